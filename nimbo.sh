@@ -1,0 +1,98 @@
+#!/usr/bin/env bash
+# nimbo.sh: set-up, build, test and run Nimbo on a Debian 12 machine.
+#
+#   ./nimbo.sh demo    install what is missing, build, start NimboTest
+#   ./nimbo.sh test    install what is missing, build, run every test
+#   ./nimbo.sh asan    the tests under AddressSanitizer + UBSan (build-asan/)
+#   ./nimbo.sh tsan    the tests under ThreadSanitizer (build-tsan/)
+#   ./nimbo.sh setup   build and start NimboSetup
+#   ./nimbo.sh bench   build and run the benchmarks
+#
+# Builds are incremental: run it again after a change.
+set -euo pipefail
+cd "$(dirname "$0")"
+
+packages=(cmake ninja-build g++ pkg-config perl libperl-dev libssl-dev
+          libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core)
+
+need_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    if [ "$(id -u)" -eq 0 ]; then
+        echo "nimbo: installing ${missing[*]}"
+        apt-get update -qq
+        DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    else
+        echo "nimbo: these Debian packages are missing; install them as root with:"
+        echo "  apt-get install -y ${missing[*]}"
+        exit 1
+    fi
+}
+
+build() { # build <dir> [cmake options...]
+    local dir=$1; shift
+    if [ ! -f "$dir/build.ninja" ]; then
+        cmake -S . -B "$dir" -G Ninja "$@"
+    fi
+    cmake --build "$dir"
+}
+
+run_tests() { # run_tests <dir>
+    local jobs
+    jobs=$(( $(nproc) > 2 ? $(nproc) : 2 ))
+    ctest --test-dir "$1" --output-on-failure -j "$jobs" --timeout 600
+}
+
+cmd=${1:-}
+case "$cmd" in
+    test)
+        need_packages "${packages[@]}"
+        build build
+        run_tests build
+        ;;
+    asan)
+        need_packages "${packages[@]}"
+        build build-asan -DNIMBO_SANITIZE=address -DCMAKE_BUILD_TYPE=Debug
+        ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
+        UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1} run_tests build-asan
+        ;;
+    tsan)
+        need_packages "${packages[@]}"
+        build build-tsan -DNIMBO_SANITIZE=thread -DCMAKE_BUILD_TYPE=Debug
+        run_tests build-tsan
+        ;;
+    demo)
+        need_packages "${packages[@]}"
+        build build
+        if [ ! -x build/host/NimboTest ]; then
+            echo "nimbo: everything is built; the demonstration host NimboTest is not built yet."
+            exit 0
+        fi
+        if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+            echo "nimbo: no display. Run it under Xvfb: apt-get install -y xvfb xauth && xvfb-run -a ./nimbo.sh demo"
+            exit 1
+        fi
+        cd build/host && exec ./NimboTest
+        ;;
+    setup)
+        need_packages "${packages[@]}"
+        build build
+        if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
+            echo "nimbo: no display. Run it under Xvfb: apt-get install -y xvfb xauth && xvfb-run -a ./nimbo.sh setup"
+            exit 1
+        fi
+        cd build/sdk && exec ./NimboSetup
+        ;;
+    bench)
+        need_packages "${packages[@]}"
+        build build
+        cmake --build build --target bench
+        ;;
+    *)
+        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+        exit 2
+        ;;
+esac

@@ -1,0 +1,93 @@
+#include "child.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+
+namespace {
+std::map<std::string, CHILDPROC>& Registry()
+{
+    static std::map<std::string, CHILDPROC> registry;
+    return registry;
+}
+}  // namespace
+
+ChildRegistrar::ChildRegistrar(const char* name, CHILDPROC proc)
+{
+    Registry()[name] = proc;
+}
+
+int RunChildIfAsked(int argc, char** argv, bool* pbWasChild)
+{
+    *pbWasChild = false;
+    if (argc < 3 || std::strcmp(argv[1], "--nimbo-child") != 0)
+        return -1;
+    *pbWasChild = true;
+    auto it = Registry().find(argv[2]);
+    if (it == Registry().end()) {
+        std::fprintf(stderr, "no child named '%s'\n", argv[2]);
+        return 125;
+    }
+    return it->second(argc - 2, argv + 2);
+}
+
+std::string SelfPath()
+{
+    return std::filesystem::read_symlink("/proc/self/exe").string();
+}
+
+std::string QuoteArgument(const std::string& arg)
+{
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    out += '"';
+    return out;
+}
+
+std::string ChildCommandLine(const char* name, std::initializer_list<std::string> args)
+{
+    std::string cmd = QuoteArgument(SelfPath()) + " --nimbo-child " + name;
+    for (const std::string& a : args)
+        cmd += " " + QuoteArgument(a);
+    return cmd;
+}
+
+TempDir::TempDir()
+{
+    std::random_device rd;
+    std::filesystem::path base = std::filesystem::temp_directory_path();
+    for (;;) {
+        char name[32];
+        std::snprintf(name, sizeof name, "nimbo-test-%08x", static_cast<unsigned>(rd()));
+        std::error_code ec;
+        if (std::filesystem::create_directory(base / name, ec)) {
+            m_path = base / name;
+            return;
+        }
+        if (ec)
+            std::abort();
+    }
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ec;
+    std::filesystem::remove_all(m_path, ec);
+}

@@ -1,0 +1,33 @@
+// io.h: the C run-time's low-level file names, mapped onto POSIX. Text mode
+// equals binary mode here (_O_BINARY and _O_TEXT are 0).
+#ifndef NIMBO_WIN32_IO_H
+#define NIMBO_WIN32_IO_H
+
+#include <fcntl.h>
+#include <sys/types.h>
+
+#define _O_RDONLY O_RDONLY
+#define _O_WRONLY O_WRONLY
+#define _O_RDWR O_RDWR
+#define _O_APPEND O_APPEND
+#define _O_CREAT O_CREAT
+#define _O_TRUNC O_TRUNC
+#define _O_EXCL O_EXCL
+#define _O_BINARY 0
+#define _O_TEXT 0
+#define _S_IREAD 0400
+#define _S_IWRITE 0200
+
+// Returns 0 when the path exists and allows the access asked for
+// (0 exists, 2 write, 4 read, 6 both), else -1.
+int _access(const char* path, int mode);
+int _unlink(const char* path);
+// Descriptors from _open are close-on-exec, so no script tool inherits them.
+int _open(const char* path, int oflag, int pmode = 0);
+int _close(int fd);
+int _read(int fd, void* buffer, unsigned int count);
+int _write(int fd, const void* buffer, unsigned int count);
+long _lseek(int fd, long offset, int origin);
+long _tell(int fd);
+
+#endif

@@ -1,0 +1,325 @@
+// windows.h: the subset of the Win32 kernel interface that Nimbo's own code
+// calls, with the Windows names, types and meanings, realised over POSIX.
+//
+// This is the host side of the platform layer. Scripts never see it: they get
+// the script tool chain's own windows.h (mingw/include). Nothing here is
+// copied from the real platform; every promise below is what Nimbo relies on.
+#ifndef NIMBO_WIN32_WINDOWS_H
+#define NIMBO_WIN32_WINDOWS_H
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// ---------------------------------------------------------------------------
+// Types. UINT, DWORD and the int results stay 32-bit; WPARAM and LPARAM are
+// pointer-sized because the natives table travels in wParam.
+// ---------------------------------------------------------------------------
+typedef int BOOL;
+typedef unsigned char BYTE;
+typedef unsigned short WORD;
+typedef uint32_t DWORD;
+typedef unsigned int UINT;
+typedef int INT;
+typedef int32_t LONG;
+typedef uintptr_t WPARAM;
+typedef intptr_t LPARAM;
+typedef intptr_t LRESULT;
+typedef size_t SIZE_T;
+typedef void* LPVOID;
+typedef const void* LPCVOID;
+typedef char* LPSTR;
+typedef const char* LPCSTR;
+typedef DWORD* LPDWORD;
+typedef BYTE* LPBYTE;
+
+typedef void* HANDLE;
+typedef HANDLE* LPHANDLE;
+typedef struct HINSTANCE__* HINSTANCE;
+typedef HINSTANCE HMODULE;
+typedef struct HWND__* HWND;
+typedef struct HRSRC__* HRSRC;
+typedef void* HGLOBAL;
+typedef intptr_t (*FARPROC)();
+
+#ifndef TRUE
+#define TRUE 1
+#endif
+#ifndef FALSE
+#define FALSE 0
+#endif
+
+// x86_64 has no __stdcall; g++ would warn about an ignored attribute.
+#ifndef __stdcall
+#define __stdcall
+#endif
+#define WINAPI
+#define CALLBACK
+#define APIENTRY
+
+#define MAX_PATH 260
+
+// ---------------------------------------------------------------------------
+// Errors (GetLastError is per thread, as on Windows).
+// ---------------------------------------------------------------------------
+#define ERROR_SUCCESS 0
+#define ERROR_FILE_NOT_FOUND 2
+#define ERROR_PATH_NOT_FOUND 3
+#define ERROR_ACCESS_DENIED 5
+#define ERROR_INVALID_HANDLE 6
+#define ERROR_NOT_ENOUGH_MEMORY 8
+#define ERROR_BAD_FORMAT 11
+#define ERROR_INVALID_PARAMETER 87
+#define ERROR_BROKEN_PIPE 109
+#define ERROR_INSUFFICIENT_BUFFER 122
+#define ERROR_MOD_NOT_FOUND 126
+#define ERROR_PROC_NOT_FOUND 127
+#define ERROR_RESOURCE_TYPE_NOT_FOUND 1813
+#define ERROR_RESOURCE_NAME_NOT_FOUND 1814
+
+DWORD WINAPI GetLastError();
+void WINAPI SetLastError(DWORD dwErrCode);
+
+// ---------------------------------------------------------------------------
+// Handles, pipes and files.
+// ---------------------------------------------------------------------------
+#define INVALID_HANDLE_VALUE ((HANDLE)(intptr_t)-1)
+
+typedef struct _SECURITY_ATTRIBUTES {
+    DWORD nLength;
+    LPVOID lpSecurityDescriptor;
+    BOOL bInheritHandle;
+} SECURITY_ATTRIBUTES, *LPSECURITY_ATTRIBUTES;
+
+#define DUPLICATE_CLOSE_SOURCE 0x00000001
+#define DUPLICATE_SAME_ACCESS 0x00000002
+
+// Closes any handle of this layer: pipe end, event, thread, process.
+BOOL WINAPI CloseHandle(HANDLE hObject);
+
+// Anonymous pipe. The ends are inheritable when lpPipeAttributes asks for it
+// (no close-on-exec); nSize 0 means the system's default buffer.
+BOOL WINAPI CreatePipe(LPHANDLE hReadPipe, LPHANDLE hWritePipe,
+                       LPSECURITY_ATTRIBUTES lpPipeAttributes, DWORD nSize);
+
+// The pseudo handle of the calling process.
+HANDLE WINAPI GetCurrentProcess();
+
+// Duplicates a pipe end within this process; a non-inheritable duplicate is
+// close-on-exec and is never seen by a child.
+BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
+                            HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
+                            DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions);
+
+// Synchronous read. On a pipe whose writers are all closed it fails with
+// ERROR_BROKEN_PIPE, as on Windows (POSIX would report a 0-byte read).
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped);
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped);
+
+// ---------------------------------------------------------------------------
+// Processes.
+// ---------------------------------------------------------------------------
+#define STILL_ACTIVE 259
+
+#define STARTF_USESHOWWINDOW 0x00000001
+#define STARTF_USESTDHANDLES 0x00000100
+#define CREATE_NEW_CONSOLE 0x00000010
+#define CREATE_NO_WINDOW 0x08000000
+
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_SHOW 5
+
+typedef struct _STARTUPINFOA {
+    DWORD cb;
+    LPSTR lpReserved;
+    LPSTR lpDesktop;
+    LPSTR lpTitle;
+    DWORD dwX, dwY, dwXSize, dwYSize;
+    DWORD dwXCountChars, dwYCountChars;
+    DWORD dwFillAttribute;
+    DWORD dwFlags;
+    WORD wShowWindow;
+    WORD cbReserved2;
+    LPBYTE lpReserved2;
+    HANDLE hStdInput;
+    HANDLE hStdOutput;
+    HANDLE hStdError;
+} STARTUPINFOA, *LPSTARTUPINFOA;
+
+typedef struct _PROCESS_INFORMATION {
+    HANDLE hProcess;
+    HANDLE hThread;
+    DWORD dwProcessId;
+    DWORD dwThreadId;
+} PROCESS_INFORMATION, *LPPROCESS_INFORMATION;
+
+// Starts a program. The command line is split the way Windows programs split
+// theirs (double quotes group; 2n backslashes before a quote give n and the
+// quote delimits, 2n+1 give n and a literal quote). lpApplicationName, when
+// given, is the program; otherwise the first argument is. With
+// STARTF_USESTDHANDLES the three handles become descriptors 0, 1 and 2; the
+// child inherits no other descriptor. There is no console: the show flag
+// and the console flags change nothing. hThread of the result is a handle
+// that may only be closed.
+BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
+                           LPSECURITY_ATTRIBUTES lpProcessAttributes,
+                           LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
+                           DWORD dwCreationFlags, LPVOID lpEnvironment,
+                           LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
+                           LPPROCESS_INFORMATION lpProcessInformation);
+
+// STILL_ACTIVE until the child has ended; then its exit status (a child
+// ended by a signal gives 128 + the signal number), or the code that
+// TerminateProcess recorded.
+BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
+DWORD WINAPI GetCurrentProcessId();
+
+// ---------------------------------------------------------------------------
+// Threads.
+// ---------------------------------------------------------------------------
+typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
+
+#define CREATE_SUSPENDED 0x00000004
+
+#define THREAD_PRIORITY_IDLE (-15)
+#define THREAD_PRIORITY_LOWEST (-2)
+#define THREAD_PRIORITY_BELOW_NORMAL (-1)
+#define THREAD_PRIORITY_NORMAL 0
+#define THREAD_PRIORITY_ABOVE_NORMAL 1
+#define THREAD_PRIORITY_HIGHEST 2
+#define THREAD_PRIORITY_TIME_CRITICAL 15
+
+// A waitable thread whose exit code is the procedure's result.
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
+                           LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                           DWORD dwCreationFlags, LPDWORD lpThreadId);
+// Best effort; a priority the system refuses still returns TRUE.
+BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
+// Ends the thread wherever it is, without running any clean-up in the code it
+// was running (no destructors, no unwinding), and records uExitCode. The
+// process goes on. FALSE when the thread has already ended.
+BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
+BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
+DWORD WINAPI GetCurrentThreadId();
+
+// ---------------------------------------------------------------------------
+// Events and waiting.
+// ---------------------------------------------------------------------------
+#define INFINITE 0xFFFFFFFFu
+#define WAIT_OBJECT_0 0x00000000u
+#define WAIT_ABANDONED 0x00000080u
+#define WAIT_TIMEOUT 0x00000102u
+#define WAIT_FAILED 0xFFFFFFFFu
+#define MAXIMUM_WAIT_OBJECTS 64
+
+// Unnamed events only (lpName must be null).
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
+                           BOOL bInitialState, LPCSTR lpName);
+BOOL WINAPI SetEvent(HANDLE hEvent);
+BOOL WINAPI ResetEvent(HANDLE hEvent);
+
+// Waits on an event, a process or a thread. A process or thread is signalled
+// once it has ended.
+DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
+// Wait for any (bWaitAll must be FALSE): WAIT_OBJECT_0 + the lowest index
+// of a signalled object, or WAIT_TIMEOUT.
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
+                                    DWORD dwMilliseconds);
+
+// ---------------------------------------------------------------------------
+// Time and system.
+// ---------------------------------------------------------------------------
+void WINAPI Sleep(DWORD dwMilliseconds);
+// Milliseconds of the monotonic clock, wrapping at 2^32.
+DWORD WINAPI GetTickCount();
+// Never a Windows 9x: the high bit is clear.
+DWORD WINAPI GetVersion();
+
+// ---------------------------------------------------------------------------
+// Dynamic libraries (script modules).
+// ---------------------------------------------------------------------------
+#define DLL_PROCESS_DETACH 0
+#define DLL_PROCESS_ATTACH 1
+#define DLL_THREAD_ATTACH 2
+#define DLL_THREAD_DETACH 3
+
+// dlopen (RTLD_NOW | RTLD_LOCAL). A module built by the script tool chain has
+// its start-up code (static constructors, then DllMain(DLL_PROCESS_ATTACH))
+// run here, after the system loader has returned, so that a fault in it can be
+// caught by GuardedCall of the caller.
+HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
+FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
+// DllMain(DLL_PROCESS_DETACH), then the module's static destructors, then
+// dlclose. A module released for the last time leaves the process.
+BOOL WINAPI FreeLibrary(HMODULE hLibModule);
+// hModule null: the resolved path of the running executable. The result is
+// the length copied; a path that does not fit gives nSize, a truncated
+// NUL-terminated text and ERROR_INSUFFICIENT_BUFFER.
+DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+// Only null (the executable itself) is supported.
+HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+
+// ---------------------------------------------------------------------------
+// Resources of the executable: a table linked in by the build from files
+// (cmake: nimbo_add_resources). Ids and numeric types only.
+// ---------------------------------------------------------------------------
+#define MAKEINTRESOURCEA(i) ((LPSTR)(uintptr_t)((WORD)(i)))
+#define MAKEINTRESOURCE MAKEINTRESOURCEA
+#define IS_INTRESOURCE(r) ((((uintptr_t)(r)) >> 16) == 0)
+#define RT_BITMAP MAKEINTRESOURCEA(2)
+#define RT_ICON MAKEINTRESOURCEA(3)
+#define RT_DIALOG MAKEINTRESOURCEA(5)
+#define RT_STRING MAKEINTRESOURCEA(6)
+#define RT_RCDATA MAKEINTRESOURCEA(10)
+#define RT_GROUP_ICON MAKEINTRESOURCEA(14)
+
+HRSRC WINAPI FindResourceA(HMODULE hModule, LPCSTR lpName, LPCSTR lpType);
+DWORD WINAPI SizeofResource(HMODULE hModule, HRSRC hResInfo);
+HGLOBAL WINAPI LoadResource(HMODULE hModule, HRSRC hResInfo);
+LPVOID WINAPI LockResource(HGLOBAL hResData);
+
+// ---------------------------------------------------------------------------
+// Private-profile (INI) files: section and entry names case-insensitive,
+// other sections and entries kept, the file created when missing and
+// replaced atomically on every write.
+// ---------------------------------------------------------------------------
+DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
+                                      LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);
+BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
+                                       LPCSTR lpFileName);
+
+// ---------------------------------------------------------------------------
+// User interface: only the message box.
+// ---------------------------------------------------------------------------
+#define MB_OK 0x00000000u
+#define MB_OKCANCEL 0x00000001u
+#define MB_YESNO 0x00000004u
+#define MB_ICONERROR 0x00000010u
+#define MB_ICONHAND MB_ICONERROR
+#define MB_ICONQUESTION 0x00000020u
+#define MB_ICONWARNING 0x00000030u
+#define MB_ICONINFORMATION 0x00000040u
+#define IDOK 1
+#define IDCANCEL 2
+#define IDYES 6
+#define IDNO 7
+
+// Shows a modal box through the installed hook; without one (a program with
+// no user interface) the caption and text go to standard error and the
+// result is IDOK.
+int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+typedef int (*MESSAGEBOXHOOK)(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
+// Installs the hook (null: back to standard error); returns the previous one.
+MESSAGEBOXHOOK SetMessageBoxHook(MESSAGEBOXHOOK pfnHook);
+
+#define ZeroMemory(p, n) std::memset((p), 0, (n))
+#define CopyMemory(d, s, n) std::memcpy((d), (s), (n))
+
+#include "nimbo_guard.h"
+#include "nimbo_shared.h"
+
+#endif
