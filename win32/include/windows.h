@@ -118,6 +118,15 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped);
 
+// How many bytes a pipe holds, without reading them and without blocking:
+// *lpTotalBytesAvail (and *lpBytesLeftThisMessage, 0) when given. Only the
+// count: lpBuffer must be null and nBufferSize 0 (ERROR_INVALID_PARAMETER
+// otherwise). An empty pipe whose writers are all closed fails with
+// ERROR_BROKEN_PIPE; one that still holds bytes gives their count.
+BOOL WINAPI PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize,
+                          LPDWORD lpBytesRead, LPDWORD lpTotalBytesAvail,
+                          LPDWORD lpBytesLeftThisMessage);
+
 // ---------------------------------------------------------------------------
 // Processes.
 // ---------------------------------------------------------------------------
