@@ -1,0 +1,83 @@
+// Bringing a script module into the process and letting it go again.
+#include "Nimbo.h"
+
+#include <io.h>
+
+// Unload first, whatever follows. A module's own code (its start-up code,
+// its handling of NM_REGISTER_NATIVES) runs under the catch-all guard: a
+// thrown exception or a processor fault there abandons the module, whose
+// file is then deleted (failure ignored), so that the host neither dies nor
+// loads the broken module again. What the guarded code stored before the
+// fault stays; the next Unload or Load releases it.
+bool CNimbo::Load(const char* name)
+{
+    Unload();
+    if (m_szMinGWDir[0] == '\0')
+        return false;
+    ResolveScriptDir();
+    char szPath[MAX_PATH];
+    if (!BuildScriptPath(szPath, name, ".nmb"))
+        return false;
+
+    // A fault leaves the lambda without unwinding it: nothing in it may
+    // own anything that a destructor would have to give back.
+    bool bLoaded = false;
+    const bool bReturned = CallGuarded([this, &szPath, &bLoaded] {
+        m_hModule = LoadLibraryA(szPath);
+        if (m_hModule == nullptr)
+            return;
+        // Through void(*)(): the generic function pointer type, which g++
+        // accepts between unrelated signatures.
+        m_pfnProcessMessage = reinterpret_cast<LPFNPROCESSMESSAGE>(
+            reinterpret_cast<void (*)()>(GetProcAddress(m_hModule, "ProcessMessage")));
+        if (m_pfnProcessMessage == nullptr) {
+            FreeLibrary(m_hModule);
+            m_hModule = nullptr;
+            return;
+        }
+        Nimbo_RegisterNatives(*this);
+        bLoaded = true;
+    });
+    if (!bReturned) {
+        _unlink(szPath);
+        return false;
+    }
+    return bLoaded;
+}
+
+// Ends this object's run first (Stop with 5000 ms and force); an idle
+// module hears NM_ABORT directly. The module is released only once no
+// worker of this object can still be in its code: after a successful Stop,
+// or, should even forcing fail, after the worker has ended on its own; a
+// module freed under a running worker would crash the host instead.
+// A run of another object or another copy of the program is not this
+// object's to stop: the module gets NM_ABORT and goes.
+void CNimbo::Unload()
+{
+    if (m_hModule == nullptr) {
+        // A run without a module never enters module code and ends at once;
+        // wait for it, so that a following Load cannot race its start.
+        while (OwnRunInProgress())
+            Sleep(1);
+        ReapWorker();
+        return;
+    }
+    if (OwnRunInProgress()) {
+        if (!Stop(5000, true)) {
+            while (OwnRunInProgress())
+                Sleep(20);
+        }
+    } else if (m_pfnProcessMessage != nullptr) {
+        m_pfnProcessMessage(NM_ABORT, 0, 0);
+    }
+    ReapWorker();
+    FreeLibrary(m_hModule);
+    m_hModule = nullptr;
+    m_pfnProcessMessage = nullptr;
+}
+
+// The redirection's destructor runs after this and ends any tool process.
+CNimbo::~CNimbo()
+{
+    Unload();
+}

@@ -1,0 +1,132 @@
+// The engine object: construction, the script directory, paths of a
+// script's files, messages to the module, and the redirection's call-backs
+// that keep a compile step's flags.
+#include "Nimbo.h"
+
+#include <shlwapi.h>
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+CNimbo::CNimbo()
+    : m_bTerminated(false),
+      m_bSucceeded(false),
+      m_bStdErrWritten(false),
+      m_hThread(nullptr),
+      m_hModule(nullptr),
+      m_pfnProcessMessage(nullptr),
+      m_nRunState(RUN_NONE)
+{
+    m_szMinGWDir[0] = '\0';
+    m_szScriptDir[0] = '\0';
+    // The host copies its two values with strcpy. It gets room for far
+    // longer ones than the members hold, and a value that does not fit a
+    // member leaves the engine without directories (so Compile, Load and
+    // ModuleExists refuse) instead of overrunning the object or naming a
+    // different directory.
+    const size_t cchRoom = 32768;
+    std::vector<char> szScriptDir(cchRoom, '\0'), szMinGWDir(cchRoom, '\0');
+    Nimbo_Init(szScriptDir.data(), szMinGWDir.data());
+    const size_t cchScript = strnlen(szScriptDir.data(), cchRoom);
+    const size_t cchMinGW = strnlen(szMinGWDir.data(), cchRoom);
+    if (cchScript < MAX_PATH && cchMinGW < MAX_PATH) {
+        std::memcpy(m_szScriptDir, szScriptDir.data(), cchScript + 1);
+        std::memcpy(m_szMinGWDir, szMinGWDir.data(), cchMinGW + 1);
+    }
+}
+
+// The module's answer, unchanged; -1 when there is nothing to ask. No lock:
+// the module accepts messages on any thread.
+int CNimbo::nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (m_hModule == nullptr || m_pfnProcessMessage == nullptr)
+        return -1;
+    return m_pfnProcessMessage(nMsg, wParam, lParam);
+}
+
+// The executable's directory, without a trailing separator, into a MAX_PATH
+// buffer. False when the executable's path does not fit.
+static bool GetExecutableDir(char* pszDir)
+{
+    DWORD dwLen = GetModuleFileNameA(nullptr, pszDir, MAX_PATH);
+    if (dwLen == 0 || dwLen >= MAX_PATH) {
+        pszDir[0] = '\0';
+        return false;
+    }
+    char* pSep = std::strrchr(pszDir, '/');
+    if (pSep != nullptr)
+        *pSep = '\0';
+    else
+        pszDir[0] = '\0';
+    return true;
+}
+
+// Empty: the executable's directory. Relative: that directory joined with
+// the value. Absolute: kept as it is, a trailing separator included. The
+// result is stored, so later calls find it absolute and change nothing.
+// When the result would not fit, m_szScriptDir keeps its old value, which
+// is not absolute: BuildScriptPath then refuses every path, and nothing is
+// read, written or deleted in a directory that is not the configured one.
+void CNimbo::ResolveScriptDir()
+{
+    char szWork[MAX_PATH];
+    if (m_szScriptDir[0] == '\0') {
+        if (GetExecutableDir(szWork))
+            std::memcpy(m_szScriptDir, szWork, std::strlen(szWork) + 1);
+    } else if (PathIsRelativeA(m_szScriptDir)) {
+        if (GetExecutableDir(szWork) && PathAppendA(szWork, m_szScriptDir))
+            std::memcpy(m_szScriptDir, szWork, std::strlen(szWork) + 1);
+    }
+}
+
+// {script dir}/{name}{ext} into a MAX_PATH buffer. False, with an empty
+// buffer, when the directory has not been made absolute or the path would
+// not fit: a path is refused rather than cut into another file's name.
+bool CNimbo::BuildScriptPath(char* pszPath, const char* name, const char* pszExt)
+{
+    pszPath[0] = '\0';
+    if (PathIsRelativeA(m_szScriptDir))
+        return false;
+    int n = std::snprintf(pszPath, MAX_PATH, "%s/%s%s", m_szScriptDir, name, pszExt);
+    if (n < 0 || n >= MAX_PATH) {
+        pszPath[0] = '\0';
+        return false;
+    }
+    return true;
+}
+
+// A fresh step: error text reported from here on fails it. The base reports
+// no output of a start before this call.
+void CNimbo::OnChildStarted(LPCSTR lpszCmdLine)
+{
+    m_bStdErrWritten.store(false);
+    OnCompilerStarted(lpszCmdLine);
+}
+
+void CNimbo::OnChildStdOutWrite(LPCSTR lpszOutput)
+{
+    OnCompilerStdOutWrite(lpszOutput);
+}
+
+void CNimbo::OnChildStdErrWrite(LPCSTR lpszOutput)
+{
+    m_bStdErrWritten.store(true);
+    OnCompilerStdErrWrite(lpszOutput);
+}
+
+// The base has delivered all the tool's output before it reports the end,
+// so the error flag is final here. m_bSucceeded is published before
+// m_bTerminated: whoever sees the end sees the verdict.
+void CNimbo::OnChildTerminate(DWORD dwExitCode)
+{
+    const bool bSucceeded = dwExitCode == 0 && !m_bStdErrWritten.load();
+    m_bSucceeded.store(bSucceeded, std::memory_order_relaxed);
+    m_bTerminated.store(true, std::memory_order_release);
+    OnCompilerTerminate(bSucceeded ? 1 : 0);
+}
+
+void CNimbo::OnCompilerStarted(LPCSTR) {}
+void CNimbo::OnCompilerStdOutWrite(LPCSTR) {}
+void CNimbo::OnCompilerStdErrWrite(LPCSTR) {}
+void CNimbo::OnCompilerTerminate(DWORD) {}

@@ -1,0 +1,120 @@
+// Nimbo.h: CNimbo, the engine object through which a host uses Nimbo.
+//
+// One object holds where the scripts and the script tool chain are, the
+// state of one compile step and at most one loaded script module. A host
+// derives from it to hear the compiler's output through the four
+// OnCompiler... hooks, and calls, in this order: IsUpToDate, Compile when
+// needed, Load, any number of Run and Stop, then Unload (or destroys it).
+//
+// The library calls two functions that each host defines (its generated
+// glue does): Nimbo_Init, from the constructor, to get the directories, and
+// Nimbo_RegisterNatives, from Load, to hand the module its natives.
+#ifndef NIMBO_NIMBO_H
+#define NIMBO_NIMBO_H
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "Redirect.h"
+
+// The built-in script messages. The host's message header defines the same
+// names with the same text, which the preprocessor accepts.
+#define NM_RUN 1
+#define NM_ABORT 2
+#define NM_REGISTER_NATIVES 3
+
+// Reserved: opens the script-side message and DllMain maps, never a message.
+#ifndef FAKE_NUMBER
+#define FAKE_NUMBER ((UINT)-1)
+#endif
+
+// The one export of a script module.
+typedef int(__stdcall* LPFNPROCESSMESSAGE)(UINT nMsg, WPARAM wParam, LPARAM lParam);
+
+class CNimbo : public CRedirect
+{
+public:
+    // Calls Nimbo_Init(m_szScriptDir, m_szMinGWDir); no module is loaded.
+    CNimbo();
+    // Unload, then the redirection's own clean-up.
+    ~CNimbo() override;
+
+    // Compiles {dir}/{name}.cpp into {dir}/{name}.nmb with the tool chain
+    // and stores the source key in {dir}/{name}.ini. True when both steps
+    // succeeded. Blocks up to 60 s per step. After a failure neither the
+    // module nor the key file remains.
+    bool Compile(const char* name);
+    // The module exists, may be read, and the key stored beside it equals
+    // the key of the current source.
+    bool IsUpToDate(const char* name);
+    // The engine has its directories and {dir}/{name}.nmb may be read.
+    bool ModuleExists(const char* name);
+
+    // Unloads, then loads {dir}/{name}.nmb and registers the natives. A
+    // module whose code faults while loading is abandoned and its file
+    // deleted; the host goes on.
+    bool Load(const char* name);
+    // Stops this object's run, tells the module NM_ABORT, releases it.
+    void Unload();
+    // Starts NM_RUN(wParam, lParam) on a worker thread; false while any
+    // script runs in any copy of this program.
+    bool Run(WPARAM wParam, LPARAM lParam, int nPriority);
+    // Sends NM_ABORT and waits up to dwTimeout ms for the run to end; ends
+    // this object's worker by force when bTerminate. True when no script
+    // runs any more.
+    bool Stop(DWORD dwTimeout, bool bTerminate);
+
+    // ProcessMessage of the loaded module on the calling thread; -1 without
+    // a module.
+    int nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam = 0);
+
+    // Makes m_szScriptDir absolute, in place, against the executable's
+    // directory. A result that would not fit is refused: the directory then
+    // stays relative (or empty) and no path is built from it.
+    void ResolveScriptDir();
+
+    // The redirection's call-backs: each keeps the step's flags, then calls
+    // its hook.
+    void OnChildStarted(LPCSTR lpszCmdLine) override;
+    void OnChildStdOutWrite(LPCSTR lpszOutput) override;
+    void OnChildStdErrWrite(LPCSTR lpszOutput) override;
+    void OnChildTerminate(DWORD dwExitCode) override;
+
+    // The compile hooks, empty here. OnCompilerTerminate gets the step's
+    // success, 1 or 0. They run on the redirection's threads (Redirect.h).
+    virtual void OnCompilerStarted(LPCSTR lpszCmdLine);
+    virtual void OnCompilerStdOutWrite(LPCSTR lpszOutput);
+    virtual void OnCompilerStdErrWrite(LPCSTR lpszOutput);
+    virtual void OnCompilerTerminate(DWORD dwSucceeded);
+
+    char m_szMinGWDir[MAX_PATH];    // holds g++ and dllwrap; used as given
+    char m_szScriptDir[MAX_PATH];   // sources, modules, key files, nimbo.def
+    std::atomic<bool> m_bTerminated;     // the current tool has ended
+    std::atomic<bool> m_bSucceeded;      // ... with exit code 0, no error text
+    std::atomic<bool> m_bStdErrWritten;  // the current tool wrote error text
+    HANDLE m_hThread;                    // this object's worker, until reaped
+    HMODULE m_hModule;                   // the loaded module, or null
+    LPFNPROCESSMESSAGE m_pfnProcessMessage;  // its ProcessMessage, or null
+
+private:
+    bool RunAndWait(LPSTR lpszCmdLine);
+    bool BuildScriptPath(char* pszPath, const char* name, const char* pszExt);
+    static DWORD WINAPI ScriptThreadProc(LPVOID lpParameter);
+    bool OwnRunInProgress() const;
+    bool TerminateWorker();
+    void ReapWorker();
+
+    // This object's part in the running flag (Run.cpp): none, its worker is
+    // in the module, Stop is ending it by force, or it has left the module.
+    enum { RUN_NONE, RUN_ACTIVE, RUN_KILLING, RUN_DONE };
+    std::atomic<int> m_nRunState;
+};
+
+// Defined by the host (its generated glue): copies the configured script
+// directory and tool chain directory into the two MAX_PATH buffers.
+void Nimbo_Init(char* nimbodir, char* mingwdir);
+// Defined by the host: sends NM_REGISTER_NATIVES with its natives table.
+void Nimbo_RegisterNatives(CNimbo& nimbo);
+
+#endif
