@@ -272,6 +272,11 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
 // Only null (the executable itself) is supported.
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 
+// The process's current directory. GetCurrentDirectoryA returns the length
+// copied, or the size needed (NUL included) when the buffer is too small.
+DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer);
+BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName);
+
 // ---------------------------------------------------------------------------
 // Resources of the executable: a table linked in by the build from files
 // (cmake: nimbo_add_resources). Ids and numeric types only.
