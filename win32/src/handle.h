@@ -1,0 +1,160 @@
+// handle.h: the layer's kernel objects and the handle table (internal).
+//
+// A HANDLE is a table slot and a generation, never a pointer: a handle that
+// was closed, or never opened, is refused with ERROR_INVALID_HANDLE instead of
+// touching freed memory. The table holds a shared reference to each object, so
+// a call in progress on one thread (a blocked ReadFile, a wait) keeps its
+// object alive while another thread closes the handle, as on Windows, where
+// the object goes when its last handle and its last operation are done.
+//
+// Waitable objects (events, threads, processes) each own one descriptor that
+// poll() reports readable while the object is signalled, so a wait on several
+// kinds at once is one poll() with the caller's time-out.
+#ifndef NIMBO_WIN32_HANDLE_H
+#define NIMBO_WIN32_HANDLE_H
+
+#include "windows.h"
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+namespace nimbo {
+
+enum class KIND { PIPE, EVENT, THREAD, PROCESS, PRIMARYTHREAD };
+
+class CKernelObject
+{
+public:
+    explicit CKernelObject(KIND kind) : m_kind(kind) {}
+    virtual ~CKernelObject() = default;
+    CKernelObject(const CKernelObject&) = delete;
+    CKernelObject& operator=(const CKernelObject&) = delete;
+
+    KIND Kind() const { return m_kind; }
+    // The descriptor that poll() finds readable while the object is
+    // signalled; -1 for objects that cannot be waited on.
+    virtual int WaitFd() const { return -1; }
+    // Called once poll() found WaitFd readable: true when the wait may end
+    // on this object (an auto-reset event consumes its signal here; false
+    // when another waiter took it first).
+    virtual bool Acquire() { return true; }
+
+private:
+    const KIND m_kind;
+};
+
+typedef std::shared_ptr<CKernelObject> KOBJECT;
+
+// A new handle to the object; null (with ERROR_NOT_ENOUGH_MEMORY) when the
+// table is full.
+HANDLE NewHandle(KOBJECT pObject);
+// The object behind a handle, or null with ERROR_INVALID_HANDLE.
+KOBJECT LookupHandle(HANDLE h);
+// Removes the handle from the table; its object goes with its last reference.
+KOBJECT RemoveHandle(HANDLE h);
+
+template <class T>
+std::shared_ptr<T> LookupHandleOf(HANDLE h, KIND kind)
+{
+    KOBJECT p = LookupHandle(h);
+    if (!p)
+        return nullptr;
+    if (p->Kind() != kind) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return std::static_pointer_cast<T>(p);
+}
+
+// The pseudo handle of the calling process (GetCurrentProcess()).
+inline HANDLE CurrentProcessPseudoHandle()
+{
+    return reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
+}
+
+// The signal that TerminateThread sends to the thread it ends.
+int TerminateSignal();
+
+// A thread of this layer that TerminateThread targets while it runs code of
+// the layer that holds a lock would leave the lock held for ever. Every lock
+// of the layer is taken through CLayerLock: while one is held, the signal
+// only marks the thread, and the thread ends itself when it lets go of its
+// last lock.
+extern thread_local int t_nLayerLocks;
+extern thread_local volatile int t_bTerminatePending;
+void EndPendingTermination();
+
+class CLayerLock
+{
+public:
+    explicit CLayerLock(std::mutex& m) : m_mutex(m)
+    {
+        ++t_nLayerLocks;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        m_mutex.lock();
+    }
+    ~CLayerLock()
+    {
+        m_mutex.unlock();
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (--t_nLayerLocks == 0 && t_bTerminatePending)
+            EndPendingTermination();
+    }
+    CLayerLock(const CLayerLock&) = delete;
+    CLayerLock& operator=(const CLayerLock&) = delete;
+
+private:
+    std::mutex& m_mutex;
+};
+
+// References held across a call that may block (a read, a wait). They live
+// in a list of the thread rather than in the call's frame: when
+// TerminateThread ends the thread inside the call, the frame is abandoned and
+// the layer's thread start lets go of what the list still holds, so the
+// object (and a pipe end's descriptor) does not outlive its last handle.
+// Scopes nest in stack order; each one gives back what it added.
+class CHeld
+{
+public:
+    CHeld();
+    explicit CHeld(KOBJECT pObject) : CHeld() { m_pFirst = Add(std::move(pObject)); }
+    ~CHeld();
+    CHeld(const CHeld&) = delete;
+    CHeld& operator=(const CHeld&) = delete;
+
+    // Holds one more object; returns it (null for null).
+    CKernelObject* Add(KOBJECT pObject);
+    template <class T>
+    T* Get() const
+    {
+        return static_cast<T*>(m_pFirst);
+    }
+
+private:
+    size_t m_nMark;
+    CKernelObject* m_pFirst = nullptr;
+};
+// Lets go of everything the calling thread still holds (after a jump out).
+void ReleaseHeldObjects();
+
+// Errors of POSIX calls in Windows terms.
+DWORD ErrorFromErrno(int err);
+
+// Milliseconds left until a deadline taken from the monotonic clock
+// (INFINITE stays INFINITE).
+class CDeadline
+{
+public:
+    explicit CDeadline(DWORD dwMilliseconds);
+    // -1 for no limit, else the milliseconds left (0 once passed), for poll().
+    int PollTimeout() const;
+
+private:
+    bool m_bInfinite;
+    long long m_llEndNs;
+};
+
+}  // namespace nimbo
+
+#endif

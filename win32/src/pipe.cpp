@@ -1,0 +1,203 @@
+// Anonymous pipes: CreatePipe, DuplicateHandle, ReadFile, WriteFile.
+#include "pipe.h"
+
+#include <cerrno>
+#include <csignal>
+#include <ctime>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace nimbo {
+
+CPipeEnd::~CPipeEnd()
+{
+    close(m_fd);
+}
+
+namespace {
+
+// A handle for a descriptor, which is closed when no handle can be made.
+HANDLE HandleForFd(int fd)
+{
+    std::shared_ptr<CPipeEnd> pEnd;
+    try {
+        pEnd = std::make_shared<CPipeEnd>(fd);
+    } catch (...) {
+        close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    return NewHandle(std::move(pEnd));
+}
+
+// Writing to a pipe without readers raises SIGPIPE, which would end the
+// whole host; Windows reports ERROR_BROKEN_PIPE instead. The signal is
+// blocked for the write and a SIGPIPE that the write raised is taken back.
+ssize_t WriteNoSigPipe(int fd, const void* pv, size_t cb)
+{
+    sigset_t pipeSet, oldSet;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+    sigset_t pending;
+    sigpending(&pending);
+    bool bWasPending = sigismember(&pending, SIGPIPE);
+    ssize_t n;
+    do
+        n = write(fd, pv, cb);
+    while (n < 0 && errno == EINTR);
+    int err = errno;
+    if (n < 0 && err == EPIPE && !bWasPending) {
+        timespec zero{0, 0};
+        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+    errno = err;
+    return n;
+}
+
+}  // namespace
+
+}  // namespace nimbo
+
+using namespace nimbo;
+
+// Both ends are inheritable exactly when the attributes say so; only an
+// inheritable descriptor lacks close-on-exec. A non-zero nSize asks the
+// system for that buffer size (best effort; 0 keeps the default).
+BOOL WINAPI CreatePipe(LPHANDLE hReadPipe, LPHANDLE hWritePipe,
+                       LPSECURITY_ATTRIBUTES lpPipeAttributes, DWORD nSize)
+{
+    if (!hReadPipe || !hWritePipe) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    bool bInherit = lpPipeAttributes && lpPipeAttributes->bInheritHandle;
+    int fds[2];
+    if (pipe2(fds, bInherit ? 0 : O_CLOEXEC) != 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (nSize > 0)
+        fcntl(fds[1], F_SETPIPE_SZ, int(nSize));
+    HANDLE hRead = HandleForFd(fds[0]);
+    if (!hRead) {
+        close(fds[1]);
+        return FALSE;
+    }
+    HANDLE hWrite = HandleForFd(fds[1]);
+    if (!hWrite) {
+        CloseHandle(hRead);
+        return FALSE;
+    }
+    *hReadPipe = hRead;
+    *hWritePipe = hWrite;
+    return TRUE;
+}
+
+HANDLE WINAPI GetCurrentProcess()
+{
+    return CurrentProcessPseudoHandle();
+}
+
+// Within this process only. A pipe end gets a descriptor of its own, with
+// close-on-exec unless the duplicate is inheritable; an event, thread or
+// process handle is a second handle to the same object.
+BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
+                            HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
+                            DWORD /*dwDesiredAccess*/, BOOL bInheritHandle, DWORD dwOptions)
+{
+    if (hSourceProcessHandle != CurrentProcessPseudoHandle() ||
+        hTargetProcessHandle != CurrentProcessPseudoHandle() || !lpTargetHandle) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    KOBJECT pSource = LookupHandle(hSourceHandle);
+    if (!pSource)
+        return FALSE;
+    HANDLE hNew;
+    if (pSource->Kind() == KIND::PIPE) {
+        int fd = static_cast<CPipeEnd*>(pSource.get())->Fd();
+        int fdNew = fcntl(fd, bInheritHandle ? F_DUPFD : F_DUPFD_CLOEXEC, 0);
+        if (fdNew < 0) {
+            SetLastError(ErrorFromErrno(errno));
+            return FALSE;
+        }
+        hNew = HandleForFd(fdNew);
+    } else {
+        hNew = NewHandle(pSource);
+    }
+    if (!hNew)
+        return FALSE;
+    if (dwOptions & DUPLICATE_CLOSE_SOURCE)
+        CloseHandle(hSourceHandle);
+    *lpTargetHandle = hNew;
+    return TRUE;
+}
+
+// Blocks until some bytes are there. The end of a pipe (every write end
+// closed) is a failure with ERROR_BROKEN_PIPE, as on Windows.
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
+                     LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped)
+{
+    if (lpNumberOfBytesRead)
+        *lpNumberOfBytesRead = 0;
+    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CHeld held(LookupHandleOf<CPipeEnd>(hFile, KIND::PIPE));
+    CPipeEnd* pEnd = held.Get<CPipeEnd>();
+    if (!pEnd)
+        return FALSE;
+    if (nNumberOfBytesToRead == 0)
+        return TRUE;
+    ssize_t n;
+    do
+        n = read(pEnd->Fd(), lpBuffer, nNumberOfBytesToRead);
+    while (n < 0 && errno == EINTR);
+    if (n < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return FALSE;
+    }
+    if (n == 0) {
+        SetLastError(ERROR_BROKEN_PIPE);
+        return FALSE;
+    }
+    if (lpNumberOfBytesRead)
+        *lpNumberOfBytesRead = DWORD(n);
+    return TRUE;
+}
+
+// Writes everything (a pipe write blocks while the pipe is full). A pipe
+// whose read ends are all closed fails with ERROR_BROKEN_PIPE.
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
+                      LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped)
+{
+    if (lpNumberOfBytesWritten)
+        *lpNumberOfBytesWritten = 0;
+    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    CHeld held(LookupHandleOf<CPipeEnd>(hFile, KIND::PIPE));
+    CPipeEnd* pEnd = held.Get<CPipeEnd>();
+    if (!pEnd)
+        return FALSE;
+    const char* p = static_cast<const char*>(lpBuffer);
+    DWORD dwDone = 0;
+    while (dwDone < nNumberOfBytesToWrite) {
+        ssize_t n = WriteNoSigPipe(pEnd->Fd(), p + dwDone, nNumberOfBytesToWrite - dwDone);
+        if (n < 0) {
+            if (lpNumberOfBytesWritten)
+                *lpNumberOfBytesWritten = dwDone;
+            SetLastError(ErrorFromErrno(errno));
+            return FALSE;
+        }
+        dwDone += DWORD(n);
+    }
+    if (lpNumberOfBytesWritten)
+        *lpNumberOfBytesWritten = dwDone;
+    return TRUE;
+}

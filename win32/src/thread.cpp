@@ -1,0 +1,343 @@
+// Threads on pthreads, with TerminateThread.
+//
+// Every thread of the layer starts in ThreadStart, which keeps a jump buffer.
+// TerminateThread sends the thread a real-time signal; the handler jumps back
+// to ThreadStart, which ends the thread with the requested exit code. The
+// frames in between (a script module's code) are abandoned as they stand: no
+// destructor runs and nothing unwinds, as on Windows. (pthread_cancel would
+// unwind through the module's frames, and g++ code with a local that has a
+// destructor then calls std::terminate, which ends the whole host.)
+#include "handle.h"
+
+#include <cerrno>
+#include <condition_variable>
+#include <csetjmp>
+#include <csignal>
+#include <climits>
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace nimbo {
+
+thread_local int t_nLayerLocks = 0;
+thread_local volatile int t_bTerminatePending = 0;
+
+namespace {
+
+// How long TerminateThread waits for its target to reach the jump. A thread
+// that does not get there in time (it blocks the signal) is left running and
+// TerminateThread fails, so that its caller never frees code that the
+// thread still runs.
+constexpr DWORD TERMINATE_WAIT_MS = 5000;
+
+// The thread's way to its end: RUNNING -> RETURNED when the procedure
+// returns; RUNNING -> REQUESTED by TerminateThread, then -> JUMPING by the
+// signal handler, or -> RETURNED when the procedure returned first, or back
+// to RUNNING when TerminateThread gives up.
+enum { RUNNING, REQUESTED, JUMPING, RETURNED };
+
+class CThread : public CKernelObject
+{
+public:
+    CThread(int fdEnded, LPTHREAD_START_ROUTINE pfn, LPVOID pv)
+        : CKernelObject(KIND::THREAD), m_fdEnded(fdEnded), m_pfnStart(pfn), m_pvParameter(pv)
+    {
+    }
+    ~CThread() override { close(m_fdEnded); }
+
+    int WaitFd() const override { return m_fdEnded; }
+
+    void Finish(DWORD dwExitCode)
+    {
+        {
+            CLayerLock lock(m_mutex);
+            m_dwExitCode.store(dwExitCode);
+            m_bFinished = true;
+        }
+        uint64_t one = 1;
+        while (write(m_fdEnded, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+    }
+
+    const int m_fdEnded;  // readable once the thread has ended
+    const LPTHREAD_START_ROUTINE m_pfnStart;
+    const LPVOID m_pvParameter;
+    pthread_t m_thread{};  // set by the creator before the handle is out
+
+    std::atomic<int> m_nState{RUNNING};
+    std::atomic<DWORD> m_dwExitCode{STILL_ACTIVE};
+    std::atomic<DWORD> m_dwTerminateCode{0};
+    sigjmp_buf m_jump;
+
+    // Guarded by m_mutex: the kernel's thread id once the thread runs, the
+    // priority asked for, whether the thread has ended.
+    std::mutex m_mutex;
+    std::condition_variable m_tidKnown;
+    pid_t m_tid = 0;
+    bool m_bHavePriority = false;
+    int m_nPriority = THREAD_PRIORITY_NORMAL;
+    bool m_bFinished = false;
+};
+
+thread_local CThread* t_pSelf = nullptr;
+
+int NiceOfPriority(int nPriority)
+{
+    if (nPriority <= THREAD_PRIORITY_IDLE)
+        return 19;
+    if (nPriority >= THREAD_PRIORITY_TIME_CRITICAL)
+        return -20;
+    return -5 * nPriority;  // lowest +10 ... highest -10
+}
+
+// Called with m_mutex held. Raising a priority needs privileges that a host
+// seldom has; a refusal is ignored, as the interface promises.
+void ApplyPriority(CThread* p)
+{
+    if (p->m_tid != 0 && p->m_bHavePriority && !p->m_bFinished)
+        setpriority(PRIO_PROCESS, id_t(p->m_tid), NiceOfPriority(p->m_nPriority));
+}
+
+void JumpIfRequested(CThread* p)
+{
+    int nExpected = REQUESTED;
+    if (p->m_nState.compare_exchange_strong(nExpected, JUMPING))
+        siglongjmp(p->m_jump, 1);
+}
+
+void OnTerminateSignal(int, siginfo_t*, void*)
+{
+    int nSavedErrno = errno;
+    CThread* p = t_pSelf;
+    if (p) {
+        if (t_nLayerLocks > 0)
+            t_bTerminatePending = 1;  // the thread ends when it lets go
+        else
+            JumpIfRequested(p);
+    }
+    errno = nSavedErrno;
+}
+
+void InstallTerminateHandler()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        struct sigaction sa = {};
+        sa.sa_sigaction = OnTerminateSignal;
+        sa.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&sa.sa_mask);
+        sigaction(TerminateSignal(), &sa, nullptr);
+    });
+}
+
+void* ThreadStart(void* pv)
+{
+    std::shared_ptr<CThread> pSelf;
+    {
+        std::unique_ptr<std::shared_ptr<CThread>> pStart(static_cast<std::shared_ptr<CThread>*>(pv));
+        pSelf = std::move(*pStart);
+    }
+    CThread* const p = pSelf.get();
+    {
+        CLayerLock lock(p->m_mutex);
+        p->m_tid = gettid();
+        ApplyPriority(p);
+    }
+    p->m_tidKnown.notify_all();
+
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, TerminateSignal());
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+
+    DWORD dwExitCode;
+    t_pSelf = p;
+    if (sigsetjmp(p->m_jump, 1) == 0) {
+        dwExitCode = p->m_pfnStart(p->m_pvParameter);
+        if (p->m_nState.exchange(RETURNED) == REQUESTED) {
+            // TerminateThread came first; it holds the lock until the code
+            // is stored.
+            CLayerLock lock(p->m_mutex);
+            dwExitCode = p->m_dwTerminateCode.load();
+        }
+    } else {
+        // Jumped here from the abandoned frames of the thread.
+        t_nLayerLocks = 0;
+        t_bTerminatePending = 0;
+        ReleaseHeldObjects();
+        dwExitCode = p->m_dwTerminateCode.load();
+    }
+    t_pSelf = nullptr;
+    p->Finish(dwExitCode);
+    return nullptr;
+}
+
+}  // namespace
+
+int TerminateSignal()
+{
+    return SIGRTMIN + 2;
+}
+
+void EndPendingTermination()
+{
+    t_bTerminatePending = 0;
+    if (t_pSelf)
+        JumpIfRequested(t_pSelf);
+}
+
+}  // namespace nimbo
+
+using namespace nimbo;
+
+// Starts at once (CREATE_SUSPENDED is refused: there is no ResumeThread).
+// The thread runs detached from the handle: closing the handle does not stop
+// it, and its end signals every handle that is still open.
+HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T dwStackSize,
+                           LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
+                           DWORD dwCreationFlags, LPDWORD lpThreadId)
+{
+    if (!lpStartAddress || (dwCreationFlags & CREATE_SUSPENDED)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    InstallTerminateHandler();
+    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno));
+        return nullptr;
+    }
+    std::shared_ptr<CThread> pThread;
+    std::unique_ptr<std::shared_ptr<CThread>> pStart;
+    try {
+        pThread = std::make_shared<CThread>(fd, lpStartAddress, lpParameter);
+        pStart = std::make_unique<std::shared_ptr<CThread>>(pThread);
+    } catch (...) {
+        if (!pThread)
+            close(fd);
+        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+        return nullptr;
+    }
+    HANDLE hThread = NewHandle(pThread);
+    if (!hThread)
+        return nullptr;
+
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    if (dwStackSize > 0) {
+        size_t cb = dwStackSize < size_t(PTHREAD_STACK_MIN) ? size_t(PTHREAD_STACK_MIN) : dwStackSize;
+        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        pthread_attr_setstacksize(&attr, (cb + page - 1) / page * page);
+    }
+    // The creator's lock and the new thread's first lock order the store of
+    // m_thread before any use of it through the handle.
+    int err;
+    {
+        CLayerLock lock(pThread->m_mutex);
+        err = pthread_create(&pThread->m_thread, &attr, ThreadStart, pStart.get());
+    }
+    pthread_attr_destroy(&attr);
+    if (err != 0) {
+        RemoveHandle(hThread);
+        SetLastError(ErrorFromErrno(err));
+        return nullptr;
+    }
+    pStart.release();  // the thread owns it now
+
+    if (lpThreadId) {
+        std::unique_lock<std::mutex> lock(pThread->m_mutex);
+        pThread->m_tidKnown.wait(lock, [&] { return pThread->m_tid != 0; });
+        *lpThreadId = DWORD(pThread->m_tid);
+    }
+    return hThread;
+}
+
+// Maps the Windows levels onto the thread's nice value (idle 19, lowest 10,
+// normal 0, highest -10, time-critical -20). The system may refuse a raise;
+// the call succeeds all the same.
+BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority)
+{
+    std::shared_ptr<CThread> p = LookupHandleOf<CThread>(hThread, KIND::THREAD);
+    if (!p)
+        return FALSE;
+    CLayerLock lock(p->m_mutex);
+    p->m_bHavePriority = true;
+    p->m_nPriority = nPriority;
+    ApplyPriority(p.get());
+    return TRUE;
+}
+
+// Returns once the thread has ended (its handle is signalled and the exit
+// code recorded), so that the caller may free what the thread was running.
+// FALSE with ERROR_INVALID_HANDLE when the thread has already ended, and
+// FALSE with ERROR_TIMEOUT when the thread did not take the signal within
+// TERMINATE_WAIT_MS (it blocks the signal; it then keeps running). A thread
+// of the layer may end itself this way.
+BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
+{
+    CHeld held(LookupHandleOf<CThread>(hThread, KIND::THREAD));
+    CThread* p = held.Get<CThread>();
+    if (!p)
+        return FALSE;
+    if (p == t_pSelf) {
+        int nExpected = RUNNING;
+        if (!p->m_nState.compare_exchange_strong(nExpected, JUMPING)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        p->m_dwTerminateCode.store(dwExitCode);
+        siglongjmp(p->m_jump, 1);
+    }
+    {
+        CLayerLock lock(p->m_mutex);
+        int nExpected = RUNNING;
+        if (!p->m_nState.compare_exchange_strong(nExpected, REQUESTED)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        p->m_dwTerminateCode.store(dwExitCode);
+        // The thread cannot be gone: it takes this lock before it ends.
+        pthread_kill(p->m_thread, TerminateSignal());
+    }
+    CDeadline deadline(TERMINATE_WAIT_MS);
+    for (;;) {
+        pollfd pfd{p->WaitFd(), POLLIN, 0};
+        int n = poll(&pfd, 1, deadline.PollTimeout());
+        if (n > 0)
+            return TRUE;
+        if (n == 0) {
+            int nExpected = REQUESTED;
+            if (p->m_nState.compare_exchange_strong(nExpected, RUNNING)) {
+                SetLastError(ERROR_TIMEOUT);
+                return FALSE;
+            }
+            // Too late to give up: the thread is on its way out.
+            pfd.revents = 0;
+            while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+            }
+            return TRUE;
+        }
+    }
+}
+
+BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
+{
+    if (!lpExitCode) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::shared_ptr<CThread> p = LookupHandleOf<CThread>(hThread, KIND::THREAD);
+    if (!p)
+        return FALSE;
+    *lpExitCode = p->m_dwExitCode.load();
+    return TRUE;
+}
+
+DWORD WINAPI GetCurrentThreadId()
+{
+    return DWORD(gettid());
+}
