@@ -1,0 +1,404 @@
+// The kit's dllwrap: links script objects into a module (a shared object)
+// that exports exactly the names of the .def file's EXPORTS.
+//
+//   dllwrap --output-lib=X.a --dllname=X.nmb --driver-name=g++ --def=nimbo.def X.o
+//
+// Exports: a version script makes every name listed global and everything
+// else local; an "alias = symbol" line adds --defsym=alias=symbol. A script's
+// DllMain is exported beside them when the objects define it.
+//
+// Start-up code: each script object is copied with its constructor arrays
+// (.init_array, .init_array.NNNNN, .ctors, .ctors.NNNNN) renamed to
+// "nimbo_init_array[.NNNNN]", so that the system loader never runs them; a
+// linker script gathers them, priorities first, between two hidden symbols,
+// and a note ".note.nimbo" holds their place as offsets relative to the note
+// itself. LoadLibraryA of the platform layer finds the note and runs the
+// array after dlopen has returned (win32/src/module.cpp).
+//
+// The module is linked aside and renamed into place, so a module that a
+// process has loaded is never rewritten. The import library is an empty
+// archive. Nothing is printed on success; the linker's diagnostics reach
+// standard error unchanged and its exit code becomes dllwrap's.
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <elf.h>
+#include <unistd.h>
+
+#include "kit.h"
+
+#ifndef NIMBO_OBJCOPY
+#error "NIMBO_OBJCOPY: the objcopy of the tool chain, set by the build"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* const g_pszTool = "dllwrap";
+
+struct Export
+{
+    std::string name;    // as the module exports it
+    std::string symbol;  // what it stands for; empty: itself
+};
+
+struct Options
+{
+    std::string outputLib, dllName, driverName = "g++", defFile;
+    std::vector<std::string> objects, driverArgs;
+};
+
+// The note and its linker script. The note's two fields are link-time
+// constants: the distance from each field to the start and the end of the
+// gathered array.
+const char g_szNoteSource[] =
+    "\t.section .note.nimbo,\"a\",@note\n"
+    "\t.balign 4\n"
+    "\t.long 6\n"
+    "\t.long 8\n"
+    "\t.long 1\n"
+    "\t.asciz \"Nimbo\"\n"
+    "\t.balign 4\n"
+    "\t.hidden __nimbo_init_start\n"
+    "\t.hidden __nimbo_init_end\n"
+    "\t.long __nimbo_init_start - .\n"
+    "\t.long __nimbo_init_end - .\n"
+    "\t.section .note.GNU-stack,\"\",@progbits\n";
+
+const char g_szLinkerScript[] =
+    "SECTIONS\n"
+    "{\n"
+    "  nimbo_init_array :\n"
+    "  {\n"
+    "    HIDDEN (__nimbo_init_start = .);\n"
+    "    KEEP (*(SORT_BY_NAME(nimbo_init_array.*)))\n"
+    "    KEEP (*(nimbo_init_array))\n"
+    "    HIDDEN (__nimbo_init_end = .);\n"
+    "  }\n"
+    "}\n"
+    "INSERT AFTER .init_array;\n";
+
+bool StartsWith(const std::string& s, const char* pszPrefix)
+{
+    return s.compare(0, std::strlen(pszPrefix), pszPrefix) == 0;
+}
+
+bool TakeValue(const std::string& arg, const char* pszOption, std::string* pValue)
+{
+    std::string prefix = std::string(pszOption) + "=";
+    if (!StartsWith(arg, prefix.c_str()))
+        return false;
+    *pValue = arg.substr(prefix.size());
+    return true;
+}
+
+// dllwrap's own options; any other option goes to the link driver.
+bool ParseArguments(int argc, char** argv, Options* pOpt)
+{
+    for (int i = 1; i < argc; i++) {
+        std::string arg = argv[i];
+        const char* apszSeparate[] = {"--output-lib", "--dllname", "--driver-name", "--def"};
+        std::string* apValues[] = {&pOpt->outputLib, &pOpt->dllName, &pOpt->driverName, &pOpt->defFile};
+        bool bTaken = false;
+        for (int k = 0; k < 4 && !bTaken; k++) {
+            if (TakeValue(arg, apszSeparate[k], apValues[k])) {
+                bTaken = true;
+            } else if (arg == apszSeparate[k]) {
+                if (i + 1 >= argc) {
+                    Complain(g_pszTool, "option " + arg + " requires a value");
+                    return false;
+                }
+                *apValues[k] = argv[++i];
+                bTaken = true;
+            }
+        }
+        if (bTaken)
+            continue;
+        if (arg.size() > 1 && arg[0] == '-')
+            pOpt->driverArgs.push_back(arg);
+        else
+            pOpt->objects.push_back(arg);
+    }
+    if (pOpt->dllName.empty()) {
+        Complain(g_pszTool, "no --dllname given");
+        return false;
+    }
+    if (pOpt->objects.empty()) {
+        Complain(g_pszTool, "no input files");
+        return false;
+    }
+    return true;
+}
+
+bool IsDefKeyword(const std::string& word)
+{
+    static const char* const apsz[] = {"LIBRARY", "NAME", "DESCRIPTION", "STACKSIZE", "HEAPSIZE",
+                                       "CODE", "DATA", "SECTIONS", "IMPORTS", "VERSION", "EXPORTS"};
+    for (const char* psz : apsz)
+        if (word == psz)
+            return true;
+    return false;
+}
+
+// The EXPORTS of a .def file: "name", "name = symbol" (blanks optional),
+// either followed by "@ordinal", NONAME, DATA, PRIVATE, which change
+// nothing here. ';' starts a comment.
+bool ReadDef(const std::string& path, std::vector<Export>* pExports)
+{
+    std::ifstream in(path);
+    if (!in) {
+        Complain(g_pszTool, "cannot open " + path + ": " + std::strerror(errno));
+        return false;
+    }
+    bool bInExports = false;
+    std::string line;
+    int nLine = 0;
+    while (std::getline(in, line)) {
+        nLine++;
+        line = line.substr(0, line.find(';'));
+        for (char& c : line)
+            if (c == '\r' || c == '\t')
+                c = ' ';
+        // "a=b" reads as "a = b".
+        std::string spaced;
+        for (char c : line) {
+            if (c == '=')
+                spaced += " = ";
+            else
+                spaced += c;
+        }
+        std::istringstream words(spaced);
+        std::vector<std::string> w;
+        std::string word;
+        while (words >> word)
+            w.push_back(word);
+        size_t i = 0;
+        if (!w.empty() && IsDefKeyword(w[0])) {
+            bInExports = w[0] == "EXPORTS";
+            if (!bInExports)
+                continue;
+            i = 1;
+        }
+        if (!bInExports || i >= w.size())
+            continue;
+        Export e;
+        e.name = w[i++];
+        if (i < w.size() && w[i] == "=") {
+            if (i + 1 >= w.size()) {
+                Complain(g_pszTool, path + ":" + std::to_string(nLine) + ": '=' without a symbol");
+                return false;
+            }
+            e.symbol = w[i + 1];
+            i += 2;
+        }
+        for (; i < w.size(); i++) {
+            if (w[i][0] != '@' && w[i] != "NONAME" && w[i] != "DATA" && w[i] != "PRIVATE" &&
+                w[i] != "CONSTANT") {
+                Complain(g_pszTool, path + ":" + std::to_string(nLine) + ": unexpected '" + w[i] + "'");
+                return false;
+            }
+        }
+        pExports->push_back(e);
+    }
+    return true;
+}
+
+// The renames that move an object's constructor arrays out of the system
+// loader's sight. Empty for a file that is not an ELF relocatable object
+// (it is linked as it is).
+std::vector<std::string> StartupRenames(const std::string& path)
+{
+    std::vector<std::string> renames;
+    std::ifstream in(path, std::ios::binary);
+    std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Elf64_Ehdr eh;
+    if (image.size() < sizeof eh)
+        return renames;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_type != ET_REL || eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff == 0)
+        return renames;
+    auto section = [&](size_t i, Elf64_Shdr* psh) {
+        size_t off = eh.e_shoff + i * sizeof(Elf64_Shdr);
+        if (off + sizeof(Elf64_Shdr) > image.size())
+            return false;
+        std::memcpy(psh, image.data() + off, sizeof *psh);
+        return true;
+    };
+    Elf64_Shdr sh0;
+    if (!section(0, &sh0))
+        return renames;
+    size_t nSections = eh.e_shnum != 0 ? eh.e_shnum : sh0.sh_size;
+    size_t iNames = eh.e_shstrndx != SHN_XINDEX ? eh.e_shstrndx : sh0.sh_link;
+    Elf64_Shdr shNames;
+    if (!section(iNames, &shNames) || shNames.sh_offset + shNames.sh_size > image.size())
+        return renames;
+    for (size_t i = 1; i < nSections; i++) {
+        Elf64_Shdr sh;
+        if (!section(i, &sh) || sh.sh_name >= shNames.sh_size)
+            continue;
+        if (sh.sh_type == SHT_RELA || sh.sh_type == SHT_REL)
+            continue;  // objcopy renames them with their sections
+        std::string name = image.c_str() + shNames.sh_offset + sh.sh_name;
+        std::string to;
+        if (name == ".init_array" || name == ".ctors") {
+            to = "nimbo_init_array";
+        } else if (StartsWith(name, ".init_array.")) {
+            to = "nimbo_init_array." + name.substr(12);
+        } else if (StartsWith(name, ".ctors.")) {
+            // .ctors.N runs at priority 65535 - N, in the order of .init_array.
+            char sz[32];
+            std::snprintf(sz, sizeof sz, "nimbo_init_array.%05lu",
+                          65535ul - std::strtoul(name.c_str() + 7, nullptr, 10) % 65536ul);
+            to = sz;
+        }
+        if (!to.empty()) {
+            renames.push_back("--rename-section");
+            renames.push_back(name + "=" + to);
+        }
+    }
+    return renames;
+}
+
+bool WriteFile(const std::string& path, const std::string& text)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    if (!out) {
+        Complain(g_pszTool, "cannot write " + path);
+        return false;
+    }
+    return true;
+}
+
+// The version script: the exports, DllMain, nothing else.
+std::string VersionScript(const std::vector<Export>& exports)
+{
+    std::string s = "{\n  global:\n";
+    for (const Export& e : exports)
+        s += "    \"" + e.name + "\";\n";
+    s += "    \"DllMain\";\n  local:\n    *;\n};\n";
+    return s;
+}
+
+// A name beside the target in its directory, for a file to be renamed into
+// place.
+std::string AsideName(const std::string& target)
+{
+    return target + ".nimbo-" + std::to_string(getpid()) + ".tmp";
+}
+
+// Writes the file aside and renames it over the target.
+bool ReplaceFile(const std::string& aside, const std::string& target)
+{
+    if (std::rename(aside.c_str(), target.c_str()) != 0) {
+        Complain(g_pszTool, "cannot rename " + aside + " to " + target + ": " + std::strerror(errno));
+        std::remove(aside.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The program that links: a bare name is looked for beside dllwrap first
+// (the kit's own g++), then in PATH.
+std::string LinkDriver(const std::string& name)
+{
+    if (name.find('/') != std::string::npos)
+        return name;
+    std::string beside = KitBinDir() + "/" + name;
+    if (access(beside.c_str(), X_OK) == 0)
+        return beside;
+    return name;
+}
+
+int Link(const Options& opt, const std::vector<Export>& exports, const fs::path& work)
+{
+    std::vector<std::string> objects;
+    for (size_t i = 0; i < opt.objects.size(); i++) {
+        const std::string& object = opt.objects[i];
+        std::vector<std::string> renames = StartupRenames(object);
+        if (renames.empty()) {
+            objects.push_back(object);
+            continue;
+        }
+        fs::path dir = work / std::to_string(i);
+        std::error_code ec;
+        fs::create_directory(dir, ec);
+        std::string copy = (dir / fs::path(object).filename()).string();
+        std::vector<std::string> args = {NIMBO_OBJCOPY};
+        args.insert(args.end(), renames.begin(), renames.end());
+        args.push_back(object);
+        args.push_back(copy);
+        int rc = RunProgram(args);
+        if (rc != 0)
+            return rc;
+        objects.push_back(copy);
+    }
+
+    std::string note = (work / "nimbo_startup.s").string();
+    std::string script = (work / "nimbo_startup.ld").string();
+    std::string versions = (work / "exports.map").string();
+    if (!WriteFile(note, g_szNoteSource) || !WriteFile(script, g_szLinkerScript) ||
+        !WriteFile(versions, VersionScript(exports)))
+        return 1;
+
+    std::string aside = AsideName(opt.dllName);
+    std::vector<std::string> args = {LinkDriver(opt.driverName), "-shared", "-o", aside,
+                                     "-Wl,--no-undefined", "-Wl,--version-script=" + versions,
+                                     "-Wl,-T," + script};
+    for (const Export& e : exports)
+        if (!e.symbol.empty() && e.symbol != e.name)
+            args.push_back("-Wl,--defsym=" + e.name + "=" + e.symbol);
+    args.insert(args.end(), objects.begin(), objects.end());
+    args.push_back(note);
+    args.insert(args.end(), opt.driverArgs.begin(), opt.driverArgs.end());
+    int rc = RunProgram(args);
+    if (rc != 0) {
+        std::remove(aside.c_str());
+        return rc;
+    }
+    if (!ReplaceFile(aside, opt.dllName))
+        return 1;
+
+    if (!opt.outputLib.empty()) {
+        std::string libAside = AsideName(opt.outputLib);
+        if (!WriteFile(libAside, "!<arch>\n") || !ReplaceFile(libAside, opt.outputLib))
+            return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    Options opt;
+    if (!ParseArguments(argc, argv, &opt))
+        return 1;
+    std::vector<Export> exports;
+    if (!opt.defFile.empty() && !ReadDef(opt.defFile, &exports))
+        return 1;
+
+    const char* pszTmp = std::getenv("TMPDIR");
+    std::string pattern = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/nimbo-dllwrap-XXXXXX";
+    std::vector<char> templ(pattern.begin(), pattern.end());
+    templ.push_back('\0');
+    if (mkdtemp(templ.data()) == nullptr) {
+        Complain(g_pszTool, "cannot make a work directory in " + pattern + ": " + std::strerror(errno));
+        return 1;
+    }
+    fs::path work = templ.data();
+    int rc = Link(opt, exports, work);
+    std::error_code ec;
+    fs::remove_all(work, ec);
+    return rc;
+}
