@@ -1,0 +1,224 @@
+// NimboGen: the integration code generator from the command line, for a
+// host's own build. It runs the setup tool's generator (resource 2223) in the
+// same persistent interpreter, with the four inputs as options, in the setup
+// tool's working directory, and passes on what the generator printed.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <shlwapi.h>
+#include <windows.h>
+
+#include "KTPerl.h"
+
+namespace {
+
+const WORD IDR_GENERATOR = 2223;
+
+const char g_szUsage[] =
+    "Usage: NimboGen --project DIR --output DIR --nimbo-dir DIR --mingw-dir DIR\n"
+    "                [--work-dir DIR]\n"
+    "\n"
+    "Integrates Nimbo into a host project, as the setup tool's Go! does: reads\n"
+    "DIR/nimbo.natives.h of the project and writes the host glue MyNimbo.h and\n"
+    "MyNimbo.cpp into the project, nimbo.h, nimbo.def and template.cpp into the\n"
+    "script directory below the output directory, and copies NimboLib.lib,\n"
+    "NimboLib-d.lib, Nimbo.h and Redirect.h into the project.\n"
+    "\n"
+    "  --project DIR    the project directory; holds nimbo.natives.h\n"
+    "  --output DIR     the project's output directory, where its programs are\n"
+    "  --nimbo-dir DIR  the script directory, relative to the output directory;\n"
+    "                   it must exist\n"
+    "  --mingw-dir DIR  the script tool chain's directory (g++, dllwrap), as the\n"
+    "                   host is to use it\n"
+    "  --work-dir DIR   the directory the generator runs in, which holds\n"
+    "                   messages.h, template.cpp, NimboLib.lib, NimboLib-d.lib,\n"
+    "                   Nimbo.h and Redirect.h; by default NimboGen's own\n"
+    "                   directory (the SDK). A host with messages of its own\n"
+    "                   gives a directory with its messages.h and the SDK's\n"
+    "                   other five files.\n"
+    "  --help           this text\n"
+    "\n"
+    "Relative --project, --output and --work-dir are taken from the directory\n"
+    "NimboGen is started in; --nimbo-dir and --mingw-dir are written into the\n"
+    "generated Nimbo_Init as given. Each option takes its value as the next\n"
+    "argument or after '='. A missing option counts as empty.\n"
+    "\n"
+    "The generator's progress goes to standard output, its errors to standard\n"
+    "error. Exit status: 0 when the generator finished, 1 when it stopped with\n"
+    "an error (the files it had written stay), 2 when it could not be run\n"
+    "(bad arguments, no interpreter, no generator, no working directory).\n";
+
+// The generator's inputs, and where it runs.
+struct GENINPUTS
+{
+    std::string strProjectPath;
+    std::string strOutputPath;
+    std::string strNimboDir;
+    std::string strMinGWDir;
+    std::string strWorkDir;
+    bool bWorkDirGiven = false;
+    bool bHelp = false;
+};
+
+// Reads the options; false, with a message, on anything it does not know.
+bool ParseArguments(int argc, char** argv, GENINPUTS& inputs)
+{
+    struct
+    {
+        const char* pszName;
+        std::string GENINPUTS::*pValue;
+    } const options[] = {
+        {"--project", &GENINPUTS::strProjectPath}, {"--output", &GENINPUTS::strOutputPath},
+        {"--nimbo-dir", &GENINPUTS::strNimboDir},  {"--mingw-dir", &GENINPUTS::strMinGWDir},
+        {"--work-dir", &GENINPUTS::strWorkDir},
+    };
+    for (int i = 1; i < argc; i++)
+    {
+        const char* pszArg = argv[i];
+        if (std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0)
+        {
+            inputs.bHelp = true;
+            continue;
+        }
+        bool bKnown = false;
+        for (const auto& option : options)
+        {
+            size_t nLen = std::strlen(option.pszName);
+            if (std::strncmp(pszArg, option.pszName, nLen) != 0)
+                continue;
+            if (pszArg[nLen] == '=')
+                inputs.*option.pValue = pszArg + nLen + 1;
+            else if (pszArg[nLen] == '\0' && i + 1 < argc)
+                inputs.*option.pValue = argv[++i];
+            else if (pszArg[nLen] == '\0')
+            {
+                std::fprintf(stderr, "NimboGen: %s needs a value\n", pszArg);
+                return false;
+            }
+            else
+                continue;
+            if (option.pValue == &GENINPUTS::strWorkDir)
+                inputs.bWorkDirGiven = true;
+            bKnown = true;
+            break;
+        }
+        if (!bKnown)
+        {
+            std::fprintf(stderr, "NimboGen: unknown argument '%s' (see --help)\n", pszArg);
+            return false;
+        }
+    }
+    return true;
+}
+
+// Makes a relative, non-empty path absolute against szBase; false when the
+// result would not fit in MAX_PATH.
+bool MakeAbsolute(std::string& strPath, const char* szBase)
+{
+    if (strPath.empty() || !PathIsRelativeA(strPath.c_str()))
+        return true;
+    char szPath[MAX_PATH];
+    std::strcpy(szPath, szBase);
+    if (!PathAppendA(szPath, strPath.c_str()))
+        return false;
+    strPath = szPath;
+    return true;
+}
+
+// Writes a captured text unchanged.
+void PassOn(const std::string& strText, FILE* pFile)
+{
+    std::fwrite(strText.data(), 1, strText.size(), pFile);
+    std::fflush(pFile);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    GENINPUTS inputs;
+    if (!ParseArguments(argc, argv, inputs))
+        return 2;
+    if (inputs.bHelp)
+    {
+        std::fputs(g_szUsage, stdout);
+        return 0;
+    }
+
+    // Relative paths mean the caller's directory, not the working one.
+    char szCurrentDir[MAX_PATH];
+    DWORD dwLen = GetCurrentDirectoryA(MAX_PATH, szCurrentDir);
+    if (dwLen == 0 || dwLen >= MAX_PATH)
+    {
+        std::fprintf(stderr, "NimboGen: the current directory is not available or too long\n");
+        return 2;
+    }
+    if (!inputs.bWorkDirGiven)
+    {
+        char szOwnDir[MAX_PATH];
+        DWORD dwOwn = GetModuleFileNameA(NULL, szOwnDir, MAX_PATH);
+        if (dwOwn == 0 || dwOwn >= MAX_PATH || !PathRemoveFileSpecA(szOwnDir))
+        {
+            std::fprintf(stderr, "NimboGen: cannot find its own directory\n");
+            return 2;
+        }
+        inputs.strWorkDir = szOwnDir;
+    }
+    struct
+    {
+        std::string* pPath;
+        const char* pszOption;
+    } const paths[] = {{&inputs.strProjectPath, "--project"},
+                       {&inputs.strOutputPath, "--output"},
+                       {&inputs.strWorkDir, "--work-dir"}};
+    for (const auto& path : paths)
+    {
+        if (!MakeAbsolute(*path.pPath, szCurrentDir))
+        {
+            std::fprintf(stderr, "NimboGen: the path of %s is longer than %d characters\n",
+                         path.pszOption, MAX_PATH - 1);
+            return 2;
+        }
+    }
+
+    KTPerl perlHost;
+    if (!perlHost.Load())
+    {
+        std::fprintf(stderr, "Unable to load Perl.\n");
+        return 2;
+    }
+    ScriptHandle setupScript = perlHost.CompileResource("SetupScript", IDR_GENERATOR);
+    if (setupScript == -1)
+    {
+        std::string strErrors;
+        if (perlHost.GetStderr(strErrors))
+            PassOn(strErrors, stderr);
+        std::fprintf(stderr, "Script invalid.\n");
+        return 2;
+    }
+    if (inputs.strWorkDir.empty() || !SetCurrentDirectoryA(inputs.strWorkDir.c_str()))
+    {
+        std::fprintf(stderr, "NimboGen: cannot enter the working directory '%s'\n",
+                     inputs.strWorkDir.c_str());
+        return 2;
+    }
+
+    // The setup dialog's order.
+    if (!perlHost.SetVariable(setupScript, "output_path", inputs.strOutputPath.c_str()) ||
+        !perlHost.SetVariable(setupScript, "project_path", inputs.strProjectPath.c_str()) ||
+        !perlHost.SetVariable(setupScript, "nimbo_dir", inputs.strNimboDir.c_str()) ||
+        !perlHost.SetVariable(setupScript, "MinGW_dir", inputs.strMinGWDir.c_str()))
+    {
+        std::fprintf(stderr, "NimboGen: cannot set the generator's inputs\n");
+        return 2;
+    }
+    bool bDone = perlHost.Execute(setupScript);
+
+    std::string strOutput, strErrors;
+    if (perlHost.GetStdout(strOutput))
+        PassOn(strOutput, stdout);
+    if (perlHost.GetStderr(strErrors))
+        PassOn(strErrors, stderr);
+    return bDone ? 0 : 1;
+}
