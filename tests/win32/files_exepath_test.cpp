@@ -15,6 +15,10 @@ TEST(FilesExePath, IsTheResolvedPathOfThisProgram)
     ASSERT_LT(real.size(), static_cast<size_t>(MAX_PATH));
     EXPECT_EQ(n, real.size());
     EXPECT_EQ(std::string(buf), real);
+    // The executable's own handle names the same file.
+    char buf2[MAX_PATH];
+    EXPECT_EQ(GetModuleFileNameA(GetModuleHandleA(nullptr), buf2, MAX_PATH), real.size());
+    EXPECT_STREQ(buf2, real.c_str());
 }
 
 TEST(FilesExePath, TruncationIsReported)

@@ -41,6 +41,8 @@ TEST(FilesResource, FindsBothWithTheirBytesAndSizes)
     ASSERT_EQ(bin.size(), 3u * 256u + 5u);
     EXPECT_EQ(ResourceBytes(69, 2222), text);
     EXPECT_EQ(ResourceBytes(10, 7), bin);
+    // The executable's own handle names the same table.
+    EXPECT_EQ(ResourceBytes(69, 2222, GetModuleHandleA(nullptr)), text);
 }
 
 TEST(FilesResource, MissesAreReportedByKind)
