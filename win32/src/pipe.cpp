@@ -5,6 +5,7 @@
 #include <csignal>
 #include <ctime>
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace nimbo {
@@ -153,10 +154,18 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
         return FALSE;
     if (nNumberOfBytesToRead == 0)
         return TRUE;
+    // Waiting in poll() first costs one call, and keeps the read open to
+    // TerminateThread under ThreadSanitizer, which holds back signals from a
+    // thread blocked in read() but not from one blocked in poll().
     ssize_t n;
-    do
+    for (;;) {
+        pollfd pfd{pEnd->Fd(), POLLIN, 0};
+        if (poll(&pfd, 1, -1) < 0 && errno == EINTR)
+            continue;
         n = read(pEnd->Fd(), lpBuffer, nNumberOfBytesToRead);
-    while (n < 0 && errno == EINTR);
+        if (n >= 0 || errno != EINTR)
+            break;
+    }
     if (n < 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
