@@ -1,0 +1,374 @@
+// CRedirect with real children: this binary, re-run as the child.
+#include <gtest/gtest.h>
+
+#include <Redirect.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The children.
+// ---------------------------------------------------------------------------
+
+// Writes 40000 bytes of numbered lines, then reads its input to the end and
+// leaves a marker file (argv[1]) to say that it saw the end.
+const size_t BIG_SIZE = 40000;
+
+std::string BigText()
+{
+    std::string s;
+    char sz[16];
+    for (int i = 0; s.size() < BIG_SIZE; ++i) {
+        std::snprintf(sz, sizeof sz, "%07d\n", i);
+        s += sz;
+    }
+    return s;
+}
+
+NIMBO_CHILD(exit3)
+{
+    return 3;
+}
+
+NIMBO_CHILD(big_then_stdin)
+{
+    std::string s = BigText();
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    std::fflush(stdout);
+    char buf[256];
+    while (std::fread(buf, 1, sizeof buf, stdin) > 0) {
+    }
+    std::ofstream(argv[1]) << "end of input\n";
+    return 0;
+}
+
+// argv[1] to standard output, argv[2] to standard error ("-": nothing), each
+// as three writes of its own, then ends at once with the code argv[3].
+NIMBO_CHILD(write_exit)
+{
+    for (int i = 0; i < 3; ++i) {
+        if (std::string(argv[1]) != "-") {
+            std::fprintf(stdout, "%s %d\n", argv[1], i);
+            std::fflush(stdout);
+        }
+        if (std::string(argv[2]) != "-") {
+            std::fprintf(stderr, "%s %d\n", argv[2], i);
+            std::fflush(stderr);
+        }
+    }
+    return std::atoi(argv[3]);
+}
+
+// Says its process id, then runs until it is ended (at most a minute); its
+// input is never read.
+NIMBO_CHILD(linger)
+{
+    std::printf("pid=%u\n", static_cast<unsigned>(GetCurrentProcessId()));
+    std::fflush(stdout);
+    for (int i = 0; i < 600; ++i)
+        Sleep(100);
+    return 0;
+}
+
+// A line every 20 ms, for at most a minute.
+NIMBO_CHILD(tick)
+{
+    for (int i = 0; i < 3000; ++i) {
+        std::puts("tick");
+        std::fflush(stdout);
+        Sleep(20);
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// A redirection that records its call-backs.
+// ---------------------------------------------------------------------------
+
+struct EVENT
+{
+    char cKind;  // S started, O stdout, E stderr, T terminate
+    std::string strText;
+    DWORD dwCode;
+    std::thread::id tid;
+};
+
+class CRecorder : public CRedirect
+{
+public:
+    explicit CRecorder(DWORD dwStartDelay = 0) : m_dwStartDelay(dwStartDelay) {}
+    // The call-backs use this class's members: the threads stop first.
+    ~CRecorder() override { Close(); }
+
+    void OnChildStarted(LPCSTR lpszCmdLine) override
+    {
+        Sleep(m_dwStartDelay);
+        Add('S', lpszCmdLine, 0);
+    }
+    void OnChildStdOutWrite(LPCSTR lpszOutput) override { Add('O', lpszOutput, 0); }
+    void OnChildStdErrWrite(LPCSTR lpszOutput) override { Add('E', lpszOutput, 0); }
+    void OnChildTerminate(DWORD dwExitCode) override { Add('T', "", dwExitCode); }
+
+    void Clear()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.clear();
+    }
+    std::vector<EVENT> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+    size_t Count(char cKind)
+    {
+        size_t n = 0;
+        for (const EVENT& e : Events())
+            n += e.cKind == cKind;
+        return n;
+    }
+    std::string Text(char cKind)
+    {
+        std::string s;
+        for (const EVENT& e : Events())
+            if (e.cKind == cKind)
+                s += e.strText;
+        return s;
+    }
+    // Polls for a condition on the events, for at most dwMilliseconds.
+    template <class F>
+    bool WaitFor(F&& pred, DWORD dwMilliseconds = 20000)
+    {
+        auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+        while (!pred(*this)) {
+            if (std::chrono::steady_clock::now() > end)
+                return false;
+            Sleep(2);
+        }
+        return true;
+    }
+    bool WaitTerminated(DWORD dwMilliseconds = 20000)
+    {
+        return WaitFor([](CRecorder& r) { return r.Count('T') > 0; }, dwMilliseconds);
+    }
+
+private:
+    void Add(char cKind, LPCSTR lpsz, DWORD dwCode)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back({cKind, lpsz, dwCode, std::this_thread::get_id()});
+    }
+
+    DWORD m_dwStartDelay;
+    std::mutex m_mutex;
+    std::vector<EVENT> m_events;
+};
+
+bool Start(CRedirect& r, std::string strCmdLine)
+{
+    return r.StartChildProcess(strCmdLine.data(), false);
+}
+
+// Whether a process still runs (one that has ended but not been reaped yet
+// does not).
+bool ProcessRuns(unsigned pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(stat, s))
+        return false;
+    size_t n = s.rfind(')');
+    return n != std::string::npos && n + 2 < s.size() && s[n + 2] != 'Z' && s[n + 2] != 'X';
+}
+
+// ---------------------------------------------------------------------------
+// The tests.
+// ---------------------------------------------------------------------------
+
+TEST(Redirect, SilentChildReportsOnlyStartAndExitCode)
+{
+    CRecorder r;
+    std::string cmd = ChildCommandLine("exit3");
+    ASSERT_TRUE(Start(r, cmd));
+    ASSERT_TRUE(r.WaitTerminated());
+    EXPECT_EQ(g_bRedirecting.load(), 0);
+    Sleep(100);  // nothing more may come
+    std::vector<EVENT> events = r.Events();
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].cKind, 'S');
+    EXPECT_EQ(events[0].strText, cmd);
+    EXPECT_EQ(events[0].tid, std::this_thread::get_id());
+    EXPECT_EQ(events[1].cKind, 'T');
+    EXPECT_EQ(events[1].dwCode, 3u);
+    EXPECT_NE(events[1].tid, std::this_thread::get_id());
+    r.Close();
+    EXPECT_EQ(r.Events().size(), 2u);
+}
+
+TEST(Redirect, BigOutputArrivesInOrderAndInputEndsOnlyAtClose)
+{
+    TempDir dir;
+    std::string marker = dir.file("saw-end");
+    CRecorder r;
+    ASSERT_TRUE(Start(r, ChildCommandLine("big_then_stdin", {marker})));
+    ASSERT_TRUE(r.WaitFor([](CRecorder& c) { return c.Text('O').size() >= BIG_SIZE; }));
+    EXPECT_EQ(g_bRedirecting.load(), 1);
+
+    // The child now waits on its input, which stays open.
+    Sleep(300);
+    EXPECT_EQ(r.Count('T'), 0u);
+    EXPECT_FALSE(std::filesystem::exists(marker));
+
+    r.Close();
+    EXPECT_TRUE(std::filesystem::exists(marker));
+    std::vector<EVENT> events = r.Events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().cKind, 'T');
+    EXPECT_EQ(events.back().dwCode, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_EQ(r.Text('O'), BigText());
+    EXPECT_GE(r.Count('O'), 3u);
+    for (const EVENT& e : events)
+        EXPECT_LE(e.strText.size(), 16384u);
+    EXPECT_EQ(r.Count('E'), 0u);
+}
+
+TEST(Redirect, StandardErrorGoesOnlyToItsOwnCallBack)
+{
+    CRecorder r;
+    ASSERT_TRUE(Start(r, ChildCommandLine("write_exit", {"-", "on-stderr", "0"})));
+    ASSERT_TRUE(r.WaitTerminated());
+    EXPECT_EQ(r.Text('E'), "on-stderr 0\non-stderr 1\non-stderr 2\n");
+    EXPECT_EQ(r.Count('O'), 0u);
+}
+
+// The child writes to both streams and ends at once: all of it comes after
+// the start and before the end, every time (one object, started again after
+// each Close).
+TEST(Redirect, TextOfAChildThatEndsAtOnceComesBeforeItsEnd)
+{
+    CRecorder r;
+    for (int i = 0; i < 50; ++i) {
+        SCOPED_TRACE("run " + std::to_string(i));
+        r.Clear();
+        ASSERT_TRUE(Start(r, ChildCommandLine("write_exit", {"out", "err", "5"})));
+        ASSERT_TRUE(r.WaitTerminated());
+        std::vector<EVENT> events = r.Events();
+        EXPECT_EQ(events.front().cKind, 'S');
+        EXPECT_EQ(events.back().cKind, 'T');
+        EXPECT_EQ(events.back().dwCode, 5u);
+        EXPECT_EQ(r.Text('O'), "out 0\nout 1\nout 2\n");
+        EXPECT_EQ(r.Text('E'), "err 0\nerr 1\nerr 2\n");
+        r.Close();
+        EXPECT_EQ(r.Events().size(), events.size());
+    }
+}
+
+// The start is reported after the threads run; text the child writes
+// meanwhile waits until OnChildStarted has returned.
+TEST(Redirect, TextBeforeTheStartIsReportedIsHeldBack)
+{
+    CRecorder r(300);
+    ASSERT_TRUE(Start(r, ChildCommandLine("write_exit", {"out", "err", "0"})));
+    ASSERT_TRUE(r.WaitTerminated());
+    std::vector<EVENT> events = r.Events();
+    EXPECT_EQ(events.front().cKind, 'S');
+    EXPECT_EQ(events.back().cKind, 'T');
+    EXPECT_EQ(r.Text('E'), "err 0\nerr 1\nerr 2\n");
+    EXPECT_EQ(r.Text('O'), "out 0\nout 1\nout 2\n");
+}
+
+TEST(Redirect, MissingProgramIsReportedOnTheCallersThread)
+{
+    struct CASE
+    {
+        std::string strCmdLine;
+        std::string strText;
+    };
+    std::string longCmd = "/nonexistent-nimbo-dir/" + std::string(20000, 'x');
+    const CASE cases[] = {
+        {"/nonexistent-nimbo-dir/no-such-program --flag \"a b\"",
+         "Unable to start /nonexistent-nimbo-dir/no-such-program --flag \"a b\"\n"},
+        // Too long for the 16384-byte text: cut, the line end kept.
+        {longCmd, "Unable to start " + longCmd.substr(0, 16366) + "\n"},
+    };
+    for (const CASE& c : cases) {
+        CRecorder r;
+        EXPECT_FALSE(Start(r, c.strCmdLine));
+        EXPECT_EQ(g_bRedirecting.load(), 0);
+        Sleep(200);  // no start and no end may follow
+        std::vector<EVENT> events = r.Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].cKind, 'O');
+        EXPECT_EQ(events[0].strText, c.strText);
+        EXPECT_EQ(events[0].tid, std::this_thread::get_id());
+
+        // Close makes the object ready for the next start.
+        r.Close();
+        ASSERT_TRUE(Start(r, ChildCommandLine("exit3")));
+        ASSERT_TRUE(r.WaitTerminated());
+        EXPECT_EQ(r.Events().back().dwCode, 3u);
+    }
+}
+
+TEST(Redirect, CloseWithoutStartAndTwiceInARow)
+{
+    CRecorder r;
+    for (int i = 0; i < 2; ++i) {
+        auto start = std::chrono::steady_clock::now();
+        r.Close();
+        EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(400));
+    }
+    EXPECT_TRUE(r.Events().empty());
+    EXPECT_EQ(g_bRedirecting.load(), 0);
+}
+
+TEST(Redirect, CloseEndsARunningChild)
+{
+    CRecorder r;
+    ASSERT_TRUE(Start(r, ChildCommandLine("linger")));
+    ASSERT_TRUE(r.WaitFor([](CRecorder& c) { return c.Text('O').find('\n') != std::string::npos; }));
+    unsigned pid = 0;
+    ASSERT_EQ(std::sscanf(r.Text('O').c_str(), "pid=%u", &pid), 1);
+    EXPECT_TRUE(ProcessRuns(pid));
+    EXPECT_EQ(g_bRedirecting.load(), 1);
+
+    r.Close();
+    std::vector<EVENT> events = r.Events();
+    ASSERT_EQ(r.Count('T'), 1u);
+    EXPECT_EQ(events.back().cKind, 'T');
+    EXPECT_EQ(events.back().dwCode, static_cast<DWORD>(STILL_ACTIVE));
+    EXPECT_FALSE(ProcessRuns(pid));
+    EXPECT_EQ(g_bRedirecting.load(), 0);
+}
+
+// The flag is one for the process: a new object stops the threads of the
+// running one, whose end is reported as STILL_ACTIVE.
+TEST(Redirect, SecondObjectStopsTheFirstOnesThreads)
+{
+    CRecorder first;
+    ASSERT_TRUE(Start(first, ChildCommandLine("tick")));
+    ASSERT_TRUE(first.WaitFor([](CRecorder& c) { return c.Text('O').size() >= 10; }));
+    {
+        CRecorder second;
+        EXPECT_EQ(g_bRedirecting.load(), 0);
+        ASSERT_TRUE(first.WaitTerminated());
+        EXPECT_EQ(first.Events().back().dwCode, static_cast<DWORD>(STILL_ACTIVE));
+        size_t nEvents = first.Events().size();
+        Sleep(300);  // the child goes on writing; nobody reads it any more
+        EXPECT_EQ(first.Events().size(), nEvents);
+    }
+    first.Close();
+    EXPECT_EQ(first.Count('T'), 1u);
+}
+
+}  // namespace
