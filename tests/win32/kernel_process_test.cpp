@@ -1,0 +1,182 @@
+// Processes: start-up failures, exit codes, termination, descriptors that a
+// child sees, and waits on processes.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <set>
+#include <string>
+
+#include "child.h"
+#include "windows.h"
+
+NIMBO_CHILD(kernel_exit)
+{
+    return argc > 1 ? std::atoi(argv[1]) : 0;
+}
+
+NIMBO_CHILD(kernel_sleep)
+{
+    Sleep(argc > 1 ? DWORD(std::atoi(argv[1])) : 60000);
+    return 0;
+}
+
+// Exit 0 when the only open descriptors are 0, 1 and 2 and the numbers
+// given are not open; else 1, with the descriptors found on standard error.
+static std::set<int> OpenFds()
+{
+    std::set<int> open;
+    DIR* d = opendir("/proc/self/fd");
+    if (!d)
+        return open;
+    int self = dirfd(d);
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] != '.' && std::atoi(e->d_name) != self)
+            open.insert(std::atoi(e->d_name));
+    }
+    closedir(d);
+    return open;
+}
+
+NIMBO_CHILD(kernel_fds)
+{
+    std::set<int> open = OpenFds();
+    int rc = open == std::set<int>{0, 1, 2} ? 0 : 1;
+    for (int i = 1; i < argc; ++i) {
+        if (fcntl(std::atoi(argv[i]), F_GETFD) != -1)
+            rc = 1;
+    }
+    if (rc) {
+        for (int fd : open)
+            std::fprintf(stderr, "%d ", fd);
+        std::fprintf(stderr, "\n");
+    }
+    return rc;
+}
+
+namespace {
+
+// A started child with its handles, closed at the end of the test.
+struct CHILD
+{
+    PROCESS_INFORMATION pi{};
+    ~CHILD()
+    {
+        if (pi.hProcess) {
+            DWORD code = 0;
+            if (GetExitCodeProcess(pi.hProcess, &code) && code == STILL_ACTIVE) {
+                TerminateProcess(pi.hProcess, 1);
+                WaitForSingleObject(pi.hProcess, 10000);
+            }
+            CloseHandle(pi.hProcess);
+        }
+        if (pi.hThread)
+            CloseHandle(pi.hThread);
+    }
+};
+
+bool Start(const std::string& cmd, CHILD* pChild, STARTUPINFOA* psi = nullptr)
+{
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    std::string line = cmd;
+    return CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, CREATE_NEW_CONSOLE,
+                          nullptr, nullptr, psi ? psi : &si, &pChild->pi) != FALSE;
+}
+
+DWORD ExitCodeAfterEnd(const CHILD& child)
+{
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.pi.hProcess, 30000));
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(child.pi.hProcess, &code));
+    return code;
+}
+
+}  // namespace
+
+TEST(KernelProcess, ExitCodes)
+{
+    for (int code : {0, 3, 255}) {
+        CHILD child;
+        ASSERT_TRUE(Start(ChildCommandLine("kernel_exit", {std::to_string(code)}), &child));
+        EXPECT_EQ(DWORD(code), ExitCodeAfterEnd(child)) << code;
+        // An ended child stays ended, and cannot be terminated any more.
+        EXPECT_FALSE(TerminateProcess(child.pi.hProcess, 9));
+        EXPECT_EQ(DWORD(code), ExitCodeAfterEnd(child));
+    }
+}
+
+TEST(KernelProcess, StillActiveUntilTerminatedWithTheGivenCode)
+{
+    CHILD child;
+    ASSERT_TRUE(Start(ChildCommandLine("kernel_sleep"), &child));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeProcess(child.pi.hProcess, &code));
+    EXPECT_EQ(DWORD(STILL_ACTIVE), code);
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(child.pi.hProcess, 50));
+    ASSERT_TRUE(GetExitCodeProcess(child.pi.hProcess, &code));
+    EXPECT_EQ(DWORD(STILL_ACTIVE), code);
+    ASSERT_TRUE(TerminateProcess(child.pi.hProcess, 42));
+    EXPECT_EQ(42u, ExitCodeAfterEnd(child));
+    EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.pi.hThread, 0));
+}
+
+TEST(KernelProcess, MissingProgramFailsToStart)
+{
+    TempDir dir;
+    const std::string cases[] = {
+        "\"" + dir.file("no such program") + "\" arg",
+        "nimbo-no-such-program-on-path",
+        "\"" + dir.str() + "\"",  // a directory
+    };
+    for (const std::string& cmd : cases) {
+        CHILD child;
+        SetLastError(0);
+        EXPECT_FALSE(Start(cmd, &child)) << cmd;
+        EXPECT_NE(0u, GetLastError()) << cmd;
+        EXPECT_EQ(nullptr, child.pi.hProcess);
+    }
+}
+
+TEST(KernelProcess, ChildSeesOnlyTheThreeStandardHandles)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE hInRead, hInWrite, hOutRead, hOutWrite;
+    ASSERT_TRUE(CreatePipe(&hInRead, &hInWrite, &sa, 0));
+    ASSERT_TRUE(CreatePipe(&hOutRead, &hOutWrite, &sa, 0));
+    // The duplicate's descriptor: the one that DuplicateHandle adds.
+    std::set<int> before = OpenFds();
+    HANDLE hDup = nullptr;
+    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), hOutRead, GetCurrentProcess(), &hDup, 0,
+                                FALSE, DUPLICATE_SAME_ACCESS));
+    std::set<int> added;
+    for (int fd : OpenFds())
+        if (!before.count(fd))
+            added.insert(fd);
+    ASSERT_EQ(1u, added.size());
+    int fdDup = *added.begin();
+    EXPECT_NE(0, fcntl(fdDup, F_GETFD) & FD_CLOEXEC);
+
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+    si.hStdInput = hInRead;
+    si.hStdOutput = hOutWrite;
+    si.hStdError = hOutWrite;
+    CHILD child;
+    ASSERT_TRUE(Start(ChildCommandLine("kernel_fds", {std::to_string(fdDup)}), &child, &si));
+    EXPECT_EQ(0u, ExitCodeAfterEnd(child));
+    for (HANDLE h : {hInRead, hInWrite, hOutWrite, hDup})
+        CloseHandle(h);
+    char buf[256];
+    DWORD n = 0;
+    std::string err;
+    while (ReadFile(hOutRead, buf, sizeof buf, &n, nullptr))
+        err.append(buf, n);
+    EXPECT_EQ("", err);
+    CloseHandle(hOutRead);
+}

@@ -1,0 +1,111 @@
+// The running flag shared by every copy of one executable.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "child.h"
+#include "windows.h"
+
+// Sets the named flag and keeps it until killed; exit 2 when it was set.
+NIMBO_CHILD(kernel_flag_hold)
+{
+    CSharedFlag flag(argv[1]);
+    if (flag.TestAndSet())
+        return 2;
+    Sleep(60000);
+    return 0;
+}
+
+// Exit 1 when the named flag is set by a live process, else 0.
+NIMBO_CHILD(kernel_flag_isset)
+{
+    CSharedFlag flag(argv[1]);
+    return flag.IsSet() ? 1 : 0;
+}
+
+namespace {
+
+DWORD RunToEnd(const std::string& cmd)
+{
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string line = cmd;
+    if (!CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si,
+                        &pi))
+        return 0xDEAD;
+    DWORD code = 0xDEAD;
+    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    return code;
+}
+
+}  // namespace
+
+// Parallel test processes use distinct flag names; each test clears its own
+// flag first (a copy that died holding it counts as clear anyway).
+TEST(KernelSharedFlag, SetInOneProcessSeenByAnotherOfTheSameExecutableOnly)
+{
+    const char* pszName = "kernel-test-seen";
+    CSharedFlag flag(pszName);
+    flag.Clear();
+    EXPECT_EQ(0u, RunToEnd(ChildCommandLine("kernel_flag_isset", {pszName})));
+    ASSERT_FALSE(flag.TestAndSet());
+    EXPECT_TRUE(flag.TestAndSet());  // set: nothing changes
+    EXPECT_TRUE(flag.IsSet());
+    EXPECT_EQ(uint32_t(getpid()), flag.Owner());
+    EXPECT_EQ(1u, RunToEnd(ChildCommandLine("kernel_flag_isset", {pszName})));
+
+    // A copy of the test binary at another path is another executable. It
+    // lives beside the binary under a fixed name, so that runs do not leave
+    // a shared object behind for each temporary path.
+    std::string copy = SelfPath() + "-othercopy";
+    std::error_code ec;
+    std::filesystem::copy_file(SelfPath(), copy + ".new",
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    ASSERT_FALSE(ec) << ec.message();
+    std::filesystem::rename(copy + ".new", copy);
+    std::string cmd = "\"" + copy + "\" --nimbo-child kernel_flag_isset " + pszName;
+    EXPECT_EQ(0u, RunToEnd(cmd));
+
+    flag.Clear();
+    EXPECT_FALSE(flag.IsSet());
+    EXPECT_EQ(0u, RunToEnd(ChildCommandLine("kernel_flag_isset", {pszName})));
+}
+
+TEST(KernelSharedFlag, ClearOnceItsOwnerIsKilled)
+{
+    const char* pszName = "kernel-test-owner";
+    CSharedFlag flag(pszName);
+    flag.Clear();
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = ChildCommandLine("kernel_flag_hold", {pszName});
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &si, &pi));
+    for (int i = 0; i < 30000 && flag.Owner() != pi.dwProcessId; ++i)
+        Sleep(1);
+    ASSERT_EQ(pi.dwProcessId, flag.Owner());
+    EXPECT_TRUE(flag.IsSet());
+    EXPECT_TRUE(flag.TestAndSet());  // held by a live copy
+
+    ASSERT_TRUE(TerminateProcess(pi.hProcess, 1));
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 30000));
+    // Ended but not yet reaped: already gone for the flag.
+    EXPECT_FALSE(flag.IsSet());
+    EXPECT_EQ(pi.dwProcessId, flag.Owner());
+    EXPECT_FALSE(flag.TestAndSet());
+    EXPECT_EQ(uint32_t(getpid()), flag.Owner());
+    DWORD code = 0;
+    EXPECT_TRUE(GetExitCodeProcess(pi.hProcess, &code));
+    EXPECT_EQ(1u, code);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    flag.Clear();
+}

@@ -1,0 +1,154 @@
+// TerminateThread: the thread ends wherever it is, nothing of its frames is
+// cleaned up, the process goes on, the handle is signalled with the code.
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "windows.h"
+
+namespace {
+
+std::atomic<int> g_nDestructorsRun{0};
+std::atomic<bool> g_bNeverSet{false};
+
+struct CCountsDestruction
+{
+    ~CCountsDestruction() { g_nDestructorsRun.fetch_add(1); }
+};
+
+struct SPINNER
+{
+    std::atomic<bool> bStarted{false};
+};
+
+DWORD WINAPI SpinHoldingALocal(LPVOID pv)
+{
+    CCountsDestruction local;
+    static_cast<SPINNER*>(pv)->bStarted.store(true);
+    volatile unsigned long n = 0;
+    while (!g_bNeverSet.load(std::memory_order_relaxed))
+        n = n + 1;
+    return 1;
+}
+
+DWORD WINAPI SleepHoldingALocal(LPVOID pv)
+{
+    CCountsDestruction local;
+    static_cast<SPINNER*>(pv)->bStarted.store(true);
+    Sleep(60000);
+    return 1;
+}
+
+// Waits for its own handle, then ends itself.
+std::atomic<HANDLE> g_hSelf{nullptr};
+DWORD WINAPI TerminateSelf(LPVOID)
+{
+    CCountsDestruction local;
+    HANDLE h;
+    while (!(h = g_hSelf.load()))
+        Sleep(1);
+    TerminateThread(h, 33);
+    return 1;
+}
+
+DWORD WINAPI ReadPipe(LPVOID pv)
+{
+    char buf[16];
+    DWORD n;
+    ReadFile(static_cast<HANDLE>(pv), buf, sizeof buf, &n, nullptr);
+    return 1;
+}
+
+bool WaitStarted(const SPINNER& s)
+{
+    for (int i = 0; i < 30000 && !s.bStarted.load(); ++i)
+        Sleep(1);
+    return s.bStarted.load();
+}
+
+}  // namespace
+
+TEST(KernelThread, TerminateEndsASpinningOrSleepingThreadWithoutItsDestructors)
+{
+    for (LPTHREAD_START_ROUTINE pfn : {SpinHoldingALocal, SleepHoldingALocal}) {
+        int nBefore = g_nDestructorsRun.load();
+        SPINNER s;
+        HANDLE h = CreateThread(nullptr, 0, pfn, &s, 0, nullptr);
+        ASSERT_NE(nullptr, h);
+        ASSERT_TRUE(WaitStarted(s));
+        Sleep(10);  // well inside the loop or the sleep
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeThread(h, &code));
+        EXPECT_EQ(DWORD(STILL_ACTIVE), code);
+        ASSERT_TRUE(TerminateThread(h, 77));
+        // Returns with the thread ended.
+        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 0));
+        ASSERT_TRUE(GetExitCodeThread(h, &code));
+        EXPECT_EQ(77u, code);
+        EXPECT_EQ(nBefore, g_nDestructorsRun.load());
+        SetLastError(0);
+        EXPECT_FALSE(TerminateThread(h, 78));
+        EXPECT_NE(0u, GetLastError());
+        ASSERT_TRUE(GetExitCodeThread(h, &code));
+        EXPECT_EQ(77u, code);
+        CloseHandle(h);
+    }
+}
+
+TEST(KernelThread, AThreadMayTerminateItself)
+{
+    int nBefore = g_nDestructorsRun.load();
+    g_hSelf.store(nullptr);
+    HANDLE h = CreateThread(nullptr, 0, TerminateSelf, nullptr, 0, nullptr);
+    ASSERT_NE(nullptr, h);
+    g_hSelf.store(h);
+    ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 30000));
+    DWORD code = 0;
+    ASSERT_TRUE(GetExitCodeThread(h, &code));
+    EXPECT_EQ(33u, code);
+    EXPECT_EQ(nBefore, g_nDestructorsRun.load());
+    CloseHandle(h);
+}
+
+// A thread ended inside ReadFile lets go of the pipe end: once its handle
+// is closed the pipe has no reader, and a write reports the broken pipe.
+TEST(KernelThread, TerminatedInsideReadFileKeepsNoReference)
+{
+    HANDLE hRead, hWrite;
+    ASSERT_TRUE(CreatePipe(&hRead, &hWrite, nullptr, 0));
+    HANDLE h = CreateThread(nullptr, 0, ReadPipe, hRead, 0, nullptr);
+    ASSERT_NE(nullptr, h);
+    Sleep(20);
+    ASSERT_TRUE(TerminateThread(h, 5));
+    CloseHandle(h);
+    CloseHandle(hRead);
+    DWORD n = 0;
+    SetLastError(0);
+    EXPECT_FALSE(WriteFile(hWrite, "x", 1, &n, nullptr));
+    EXPECT_EQ(DWORD(ERROR_BROKEN_PIPE), GetLastError());
+    CloseHandle(hWrite);
+}
+
+namespace {
+DWORD WINAPI WaitThenMark(LPVOID pv)
+{
+    auto* p = static_cast<std::pair<HANDLE, std::atomic<bool>>*>(pv);
+    WaitForSingleObject(p->first, 30000);
+    p->second.store(true);
+    return 0;
+}
+}  // namespace
+
+TEST(KernelThread, ClosingTheHandleLeavesTheThreadRunning)
+{
+    std::pair<HANDLE, std::atomic<bool>> shared{CreateEventA(nullptr, TRUE, FALSE, nullptr), false};
+    HANDLE h = CreateThread(nullptr, 0, WaitThenMark, &shared, 0, nullptr);
+    ASSERT_NE(nullptr, h);
+    ASSERT_TRUE(SetThreadPriority(h, THREAD_PRIORITY_BELOW_NORMAL));
+    ASSERT_TRUE(CloseHandle(h));
+    ASSERT_TRUE(SetEvent(shared.first));
+    for (int i = 0; i < 30000 && !shared.second.load(); ++i)
+        Sleep(1);
+    EXPECT_TRUE(shared.second.load());
+    CloseHandle(shared.first);
+}

@@ -1,0 +1,150 @@
+// CSharedFlag: one word in a POSIX shared-memory object per executable and
+// flag name, holding the process id of the copy that set it.
+#include "nimbo_shared.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <mutex>
+#include <signal.h>
+#include <string>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr size_t FLAG_BYTES = 64;
+
+std::mutex g_mapMutex;
+
+// FNV-1a, 64 bits: the object's name only has to tell executables apart.
+uint64_t Hash(const std::string& s)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The shared word, or null when it cannot be had. The object is private to
+// the user (0600) and refused when someone else made it or opened it to
+// others: a word that another user could write would let that user block the
+// host's scripts or pretend that none runs.
+std::atomic<uint32_t>* MapSharedWord(const char* pszName)
+{
+    char szExe[4096];
+    ssize_t n = readlink("/proc/self/exe", szExe, sizeof szExe - 1);
+    if (n <= 0)
+        return nullptr;
+    std::string key(szExe, size_t(n));
+    key += '\0';
+    key += pszName;
+    char szObject[64];
+    std::snprintf(szObject, sizeof szObject, "/nimbo-flag-%016llx",
+                  static_cast<unsigned long long>(Hash(key)));
+
+    int fd = shm_open(szObject, O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    // Growing from 0 fills with zeros (clear); a second copy that grows it
+    // to the same size changes nothing.
+    if (st.st_size < off_t(FLAG_BYTES) && ftruncate(fd, off_t(FLAG_BYTES)) != 0) {
+        close(fd);
+        return nullptr;
+    }
+    void* pv = mmap(nullptr, FLAG_BYTES, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    if (pv == MAP_FAILED)
+        return nullptr;
+    static_assert(std::atomic<uint32_t>::is_always_lock_free,
+                  "the word is shared between processes");
+    return static_cast<std::atomic<uint32_t>*>(pv);
+}
+
+// Alive means: the process exists and has not ended (a zombie whose parent
+// has not yet reaped it has ended).
+bool ProcessIsAlive(uint32_t pid)
+{
+    if (pid == uint32_t(getpid()))
+        return true;
+    if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    char szStat[64];
+    std::snprintf(szStat, sizeof szStat, "/proc/%u/stat", pid);
+    FILE* pf = std::fopen(szStat, "re");
+    if (!pf)
+        return errno != ENOENT;
+    char szLine[512];
+    bool bAlive = true;
+    if (std::fgets(szLine, sizeof szLine, pf)) {
+        // "pid (comm) state ...": comm may hold blanks and parentheses.
+        const char* p = std::strrchr(szLine, ')');
+        if (p && p[1] == ' ' && (p[2] == 'Z' || p[2] == 'X'))
+            bAlive = false;
+    }
+    std::fclose(pf);
+    return bAlive;
+}
+
+}  // namespace
+
+CSharedFlag::CSharedFlag(const char* pszName) : m_pszName(pszName) {}
+
+// Mapped at the first use. When no shared word can be had (no /dev/shm, an
+// object of another user), the flag falls back to a word of this process:
+// the engine then still keeps to one run at a time within the process.
+std::atomic<uint32_t>* CSharedFlag::Word()
+{
+    std::atomic<uint32_t>* pWord = m_pWord.load(std::memory_order_acquire);
+    if (pWord)
+        return pWord;
+    std::lock_guard<std::mutex> lock(g_mapMutex);
+    pWord = m_pWord.load(std::memory_order_acquire);
+    if (!pWord) {
+        pWord = MapSharedWord(m_pszName);
+        if (!pWord)
+            pWord = new std::atomic<uint32_t>(0);  // lives as long as the flag's users
+        m_pWord.store(pWord, std::memory_order_release);
+    }
+    return pWord;
+}
+
+bool CSharedFlag::TestAndSet()
+{
+    std::atomic<uint32_t>* pWord = Word();
+    const uint32_t self = uint32_t(getpid());
+    uint32_t owner = pWord->load();
+    for (;;) {
+        if (owner != 0 && ProcessIsAlive(owner))
+            return true;
+        // Clear, or left behind by a process that is gone: take it, unless
+        // another copy changed the word in the meantime (then look again).
+        if (pWord->compare_exchange_weak(owner, self))
+            return false;
+    }
+}
+
+void CSharedFlag::Clear()
+{
+    Word()->store(0);
+}
+
+bool CSharedFlag::IsSet()
+{
+    uint32_t owner = Word()->load();
+    return owner != 0 && ProcessIsAlive(owner);
+}
+
+uint32_t CSharedFlag::Owner()
+{
+    return Word()->load();
+}
