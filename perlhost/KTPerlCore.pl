@@ -1,0 +1,122 @@
+# KTPerl's core script: run once when the interpreter is loaded, it makes the
+# interpreter a host for named script packages. A script text is compiled once
+# as the sub "handler" of a package of its own and can then be run any number
+# of times; whatever scripts print on STDOUT and STDERR is kept in two
+# in-memory strings that the host reads back. All subs live in package main,
+# so scripts may call them too.
+
+BEGIN {
+    # Modules kept beside the program, searched after the built-in ones.
+    push @INC, 'lib', 'site/lib';
+
+    # In force inside this block only: neither the subs below nor the
+    # scripts they compile run under them unless they ask for them.
+    use strict;
+    use warnings 'all';
+
+    use Symbol qw(delete_package);
+    use PerlIO::scalar;
+
+    our (%Cache, $_stream_stderr, $_stream_stdout);
+
+    # The captured outputs. The host keeps its own descriptors 1 and 2.
+    close STDOUT;
+    close STDERR;
+    open(STDERR, '+>:perlio:scalar', \$_stream_stderr) or die "Can't open STDERR: $!";
+    open(STDOUT, '+>:perlio:scalar', \$_stream_stdout) or die "Can't open STDOUT: $!";
+
+    # Every print is in the string at once; STDOUT stays the default handle.
+    select STDERR; $| = 1;
+    select STDOUT; $| = 1;
+}
+
+# Runs when the interpreter is destructed, not at the end of the main program.
+END {
+    close STDOUT;
+    close STDERR;
+}
+
+# A reset only moves the position back: later output overwrites the string
+# from the start, and the readers never look beyond the position.
+sub empty_outputs {
+    seek STDOUT, 0, 0;
+    seek STDERR, 0, 0;
+}
+
+sub empty_stdout {
+    seek STDOUT, 0, 0;
+}
+
+sub empty_stderr {
+    seek STDERR, 0, 0;
+}
+
+# Reading consumes nothing: the position is put back, so a second call gives
+# the same text and further output goes behind it.
+sub get_stderr {
+    my $pos = tell STDERR;
+    seek STDERR, 0, 0;
+    my $text;
+    read STDERR, $text, $pos;
+    seek STDERR, $pos, 0;
+    return $text;
+}
+
+sub get_stdout {
+    my $pos = tell STDOUT;
+    seek STDOUT, 0, 0;
+    my $text;
+    read STDOUT, $text, $pos;
+    seek STDOUT, $pos, 0;
+    return $text;
+}
+
+# Compiles the script as the handler of package $packagename, replacing what
+# the package held. A script that does not compile leaves its error on STDERR
+# and the package without a handler.
+sub compile {
+    my ($packagename, $script, $empty) = @_;
+    empty_outputs() if $empty;
+    if (defined $Cache{$packagename}) {
+        delete_package($packagename);
+        $Cache{$packagename} = undef;
+    }
+    my $code = "package $packagename; sub handler { $script; }";
+    {
+        # The compiled code must not see the arguments above.
+        my ($packagename, $script);
+        eval $code;
+    }
+    if ($@) {
+        warn $@;
+        return;
+    }
+    $Cache{$packagename} = 1;
+}
+
+# Runs the package's handler, if it has one; a death becomes a warning on
+# STDERR.
+sub execute {
+    my ($packagename, $empty) = @_;
+    empty_outputs() if $empty;
+    if (defined $Cache{$packagename}) {
+        eval { $packagename->handler(); };
+        warn $@ if $@;
+    }
+}
+
+# Deletes the package with all its subs and variables.
+sub clean {
+    my ($packagename) = @_;
+    if (defined $Cache{$packagename}) {
+        delete_package($packagename);
+        $Cache{$packagename} = undef;
+    }
+}
+
+# The host calls this to prove that the core script is in place.
+sub test {
+    return 1;
+}
+
+1;

@@ -1,0 +1,52 @@
+// Running and deleting compiled packages.
+#include "KTPerlPriv.h"
+
+// A handle is valid while the interpreter is loaded, was issued since the
+// last reset, and its package has not been cleaned through it.
+bool KTPerl::IsValidHandle(const ScriptHandle& handle) const
+{
+    return m_perl != nullptr && handle >= 0 && handle < m_nextHandle &&
+           !m_packages[handle].empty();
+}
+
+// Runs the package's handler. False for an invalid handle, when the core sub
+// fails (with a box), or when anything reached the captured standard error:
+// a script that died or warned. Its standard output is kept for GetStdout.
+bool KTPerl::Execute(const ScriptHandle& handle)
+{
+    if (!IsValidHandle(handle))
+        return false;
+
+    PERL_SET_CONTEXT(m_perl);
+    dTHXa(m_perl);
+    char szEmpty[] = "1";
+    char* argv[] = {const_cast<char*>(m_packages[handle].c_str()),
+                    m_emptyOutputs ? szEmpty : nullptr, nullptr};
+    call_argv("execute", G_EVAL | G_DISCARD | G_SCALAR, argv);
+    if (SvTRUE(ERRSV)) {
+        ShowPerlError(SvPV_nolen(ERRSV));
+        return false;
+    }
+    std::string strErrors;
+    if (GetStderr(strErrors))
+        return false;
+    return true;
+}
+
+// Deletes the package and voids this handle (other handles of the same name
+// keep theirs). The captured outputs stay as they are.
+void KTPerl::Clean(const ScriptHandle& handle)
+{
+    if (!IsValidHandle(handle))
+        return;
+
+    PERL_SET_CONTEXT(m_perl);
+    dTHXa(m_perl);
+    char* argv[] = {const_cast<char*>(m_packages[handle].c_str()), nullptr};
+    call_argv("clean", G_EVAL | G_DISCARD | G_SCALAR, argv);
+    if (SvTRUE(ERRSV)) {
+        ShowPerlError(SvPV_nolen(ERRSV));
+        return;
+    }
+    m_packages[handle].clear();
+}
