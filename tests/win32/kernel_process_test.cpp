@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -124,19 +125,37 @@ TEST(KernelProcess, StillActiveUntilTerminatedWithTheGivenCode)
     EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(child.pi.hThread, 0));
 }
 
-TEST(KernelProcess, MissingProgramFailsToStart)
+// Reported by CreateProcessA itself, never by a child that exits with 127.
+TEST(KernelProcess, ProgramThatCannotStartFailsTheCall)
 {
     TempDir dir;
-    const std::string cases[] = {
-        "\"" + dir.file("no such program") + "\" arg",
-        "nimbo-no-such-program-on-path",
-        "\"" + dir.str() + "\"",  // a directory
+    std::string plain = dir.file("plain file");
+    std::string garbage = dir.file("garbage");
+    std::FILE* pf = std::fopen(plain.c_str(), "w");
+    ASSERT_NE(nullptr, pf);
+    std::fclose(pf);
+    pf = std::fopen(garbage.c_str(), "w");
+    ASSERT_NE(nullptr, pf);
+    std::fputs("\x01\x02 not a program\n", pf);
+    std::fclose(pf);
+    ASSERT_EQ(0, chmod(garbage.c_str(), 0700));
+    const struct
+    {
+        std::string cmd;
+        DWORD dwError;
+    } cases[] = {
+        {"\"" + dir.file("no such program") + "\" arg", ERROR_FILE_NOT_FOUND},
+        {"nimbo-no-such-program-on-path", ERROR_FILE_NOT_FOUND},
+        {"\"" + dir.str() + "\"", ERROR_ACCESS_DENIED},  // a directory
+        {"\"" + plain + "\"", ERROR_ACCESS_DENIED},      // not executable
+        {"\"" + garbage + "\"", ERROR_BAD_EXE_FORMAT},
+        {"   ", ERROR_INVALID_PARAMETER},
     };
-    for (const std::string& cmd : cases) {
+    for (const auto& c : cases) {
         CHILD child;
         SetLastError(0);
-        EXPECT_FALSE(Start(cmd, &child)) << cmd;
-        EXPECT_NE(0u, GetLastError()) << cmd;
+        EXPECT_FALSE(Start(c.cmd, &child)) << c.cmd;
+        EXPECT_EQ(c.dwError, GetLastError()) << c.cmd;
         EXPECT_EQ(nullptr, child.pi.hProcess);
     }
 }

@@ -85,26 +85,36 @@ extern thread_local int t_nLayerLocks;
 extern thread_local volatile int t_bTerminatePending;
 void EndPendingTermination();
 
-class CLayerLock
+// Holds TerminateThread back for the scope (for code that takes a lock in
+// some other way, such as a condition variable's wait).
+class CDeferTermination
 {
 public:
-    explicit CLayerLock(std::mutex& m) : m_mutex(m)
+    CDeferTermination()
     {
         ++t_nLayerLocks;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        m_mutex.lock();
     }
-    ~CLayerLock()
+    ~CDeferTermination()
     {
-        m_mutex.unlock();
         std::atomic_signal_fence(std::memory_order_seq_cst);
         if (--t_nLayerLocks == 0 && t_bTerminatePending)
             EndPendingTermination();
     }
+    CDeferTermination(const CDeferTermination&) = delete;
+    CDeferTermination& operator=(const CDeferTermination&) = delete;
+};
+
+class CLayerLock
+{
+public:
+    explicit CLayerLock(std::mutex& m) : m_mutex(m) { m_mutex.lock(); }
+    ~CLayerLock() { m_mutex.unlock(); }
     CLayerLock(const CLayerLock&) = delete;
     CLayerLock& operator=(const CLayerLock&) = delete;
 
 private:
+    CDeferTermination m_defer;  // constructed before the lock, ended after it
     std::mutex& m_mutex;
 };
 

@@ -313,7 +313,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
         int err = posix_spawn(&pid, path.c_str(), &spawn.actions, &spawn.attr, argv.data(),
                               lpEnvironment ? envp.data() : environ);
         if (err != 0) {
-            SetLastError(ErrorFromErrno(err));
+            SetLastError(err == ENOEXEC ? ERROR_BAD_EXE_FORMAT : ErrorFromErrno(err));
             return FALSE;
         }
         int pidfd = PidfdOpen(pid);

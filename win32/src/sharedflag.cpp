@@ -2,6 +2,8 @@
 // flag name, holding the process id of the copy that set it.
 #include "nimbo_shared.h"
 
+#include "handle.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -107,7 +109,7 @@ std::atomic<uint32_t>* CSharedFlag::Word()
     std::atomic<uint32_t>* pWord = m_pWord.load(std::memory_order_acquire);
     if (pWord)
         return pWord;
-    std::lock_guard<std::mutex> lock(g_mapMutex);
+    nimbo::CLayerLock lock(g_mapMutex);
     pWord = m_pWord.load(std::memory_order_acquire);
     if (!pWord) {
         pWord = MapSharedWord(m_pszName);

@@ -249,6 +249,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
     pStart.release();  // the thread owns it now
 
     if (lpThreadId) {
+        CDeferTermination defer;
         std::unique_lock<std::mutex> lock(pThread->m_mutex);
         pThread->m_tidKnown.wait(lock, [&] { return pThread->m_tid != 0; });
         *lpThreadId = DWORD(pThread->m_tid);
