@@ -163,8 +163,13 @@ int GuardFaults(GUARDEDPROC pfn, void* pv)
 
 void RaiseFaultAgain(int sig)
 {
-    // raise() delivers to this thread before it returns: the handler jumps
-    // to an enclosing guard, or passes the signal on.
+    GuardFrame* pTop = t_pTop;
+    if (pTop != nullptr) {
+        t_pTop = pTop->pPrev;
+        pTop->nSignal = sig;
+        siglongjmp(pTop->jb, 1);
+    }
+    // No guard: the handler passes the signal on to what was there before.
     raise(sig);
     signal(sig, SIG_DFL);
     raise(sig);

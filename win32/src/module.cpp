@@ -13,19 +13,29 @@
 // returned: a fault there reaches the caller's GuardedCall with no lock
 // held. A library without the note is loaded the ordinary way.
 //
+// dlopen finds a module by the name it was loaded under before it looks at
+// the file: a module that stays loaded (its start-up code failed, or another
+// user still holds it) would be handed out again for its path although the
+// kit has since renamed a new module into place there. LoadLibraryA then
+// loads the file that is there now under a name of its own.
+//
 // Static destructors stay with the system: the constructors register them
 // with __cxa_atexit for the module, and dlclose runs them after FreeLibrary
 // has called DllMain(DLL_PROCESS_DETACH).
+#include <climits>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include <dlfcn.h>
 #include <elf.h>
 #include <link.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "guard.h"
@@ -69,6 +79,8 @@ struct Module
     State state = State::Starting;
     pthread_t owner{};
     DLLMAINPROC pfnDllMain = nullptr;
+    dev_t dev = 0;  // the file it was loaded from
+    ino_t ino = 0;
 };
 
 // Guards g_modules only; never held while module code runs, so a fault in
@@ -215,7 +227,7 @@ void SetState(void* h, State state, DLLMAINPROC pfnDllMain)
 
 // Runs the start-up of a kit module that dlopen has just mapped, once per
 // module. FALSE (with the last error set) when it must not be handed out.
-BOOL StartModule(void* h, const StartupArray& array)
+BOOL StartModule(void* h, const StartupArray& array, const struct stat& file)
 {
     {
         std::unique_lock<std::mutex> lock(g_mutex);
@@ -233,6 +245,8 @@ BOOL StartModule(void* h, const StartupArray& array)
         }
         m.state = State::Starting;
         m.owner = pthread_self();
+        m.dev = file.st_dev;
+        m.ino = file.st_ino;
     }
 
     StartupCall call{h, array, nullptr, false};
@@ -260,6 +274,49 @@ BOOL StartModule(void* h, const StartupArray& array)
     return TRUE;
 }
 
+enum class Known
+{
+    No,         // not a module that the layer has handed out
+    Current,    // loaded from the file that is at the path now
+    Replaced,   // loaded from a file that has since been replaced
+    Abandoned,  // loaded from this very file, and its start-up code failed
+};
+
+Known Lookup(void* h, const struct stat& file, bool bHaveFile)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    auto it = g_modules.find(h);
+    if (it == g_modules.end())
+        return Known::No;
+    const Module& m = it->second;
+    if (bHaveFile && (m.dev != file.st_dev || m.ino != file.st_ino))
+        return Known::Replaced;
+    return m.state == State::Abandoned ? Known::Abandoned : Known::Current;
+}
+
+// dlopen of the file at path through a symbolic link of a fresh name, so
+// that no module loaded earlier under path is taken for it. A module loaded
+// from the same file before is found by the system all the same.
+void* OpenUnderOwnName(const char* path)
+{
+    char szFile[PATH_MAX];
+    if (realpath(path, szFile) == nullptr)
+        return nullptr;
+    const char* pszTmp = std::getenv("TMPDIR");
+    std::string dir = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/nimbo-module-XXXXXX";
+    if (mkdtemp(dir.data()) == nullptr)
+        return nullptr;
+    const char* pszBase = std::strrchr(szFile, '/') + 1;
+    std::string link = dir + "/" + pszBase;
+    void* h = nullptr;
+    if (symlink(szFile, link.c_str()) == 0) {
+        h = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL);
+        unlink(link.c_str());
+    }
+    rmdir(dir.c_str());
+    return h;
+}
+
 }  // namespace
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
@@ -274,7 +331,29 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         return nullptr;
     }
     StartupArray array;
-    if (FindStartupArray(h, &array) && !StartModule(h, array)) {
+    if (!FindStartupArray(h, &array))
+        return static_cast<HMODULE>(h);  // not built by the kit: the system did it all
+
+    struct stat file = {};
+    bool bHaveFile = stat(lpLibFileName, &file) == 0;
+    Known known = Lookup(h, file, bHaveFile);
+    if (known == Known::Replaced) {
+        dlclose(h);
+        h = OpenUnderOwnName(lpLibFileName);
+        if (h == nullptr || !FindStartupArray(h, &array)) {
+            if (h != nullptr)
+                dlclose(h);
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
+        }
+        known = Lookup(h, file, bHaveFile);
+    }
+    if (known == Known::Abandoned) {
+        dlclose(h);
+        SetLastError(ERROR_DLL_INIT_FAILED);
+        return nullptr;
+    }
+    if (!StartModule(h, array, file)) {
         DWORD dwError = GetLastError();
         dlclose(h);
         SetLastError(dwError);

@@ -1,0 +1,225 @@
+// The kit's drivers as the engine runs them: exports, diagnostics, exit
+// codes, the module written aside, the settings file.
+#include <gtest/gtest.h>
+
+#include <elf.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <set>
+
+#include "child.h"
+#include "kit_tool.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The names a shared object defines in its dynamic symbol table.
+std::set<std::string> DefinedDynamicSymbols(const std::string& path)
+{
+    std::string image = ReadText(path);
+    std::set<std::string> names;
+    Elf64_Ehdr eh;
+    if (image.size() < sizeof eh)
+        return names;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    auto shdr = [&](size_t i) {
+        Elf64_Shdr sh;
+        std::memcpy(&sh, image.data() + eh.e_shoff + i * sizeof sh, sizeof sh);
+        return sh;
+    };
+    for (size_t i = 0; i < eh.e_shnum; i++) {
+        Elf64_Shdr sh = shdr(i);
+        if (sh.sh_type != SHT_DYNSYM)
+            continue;
+        Elf64_Shdr str = shdr(sh.sh_link);
+        for (size_t k = 1; k < sh.sh_size / sizeof(Elf64_Sym); k++) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, image.data() + sh.sh_offset + k * sizeof sym, sizeof sym);
+            if (sym.st_shndx != SHN_UNDEF)
+                names.insert(image.c_str() + str.sh_offset + sym.st_name);
+        }
+    }
+    return names;
+}
+
+const char g_szPlainScript[] =
+    "#include \"nimbo.h\"\n"
+    "#include <string>\n"
+    "DECLARE_NATIVE_FUNCTIONS\n"
+    "int g_nVisible = 1;\n"
+    "int Helper(int n) { return n + g_nVisible; }\n"
+    "static std::string g_text = \"text\";\n"
+    "BEGIN_MESSAGE_MAP\n"
+    "ON_MESSAGE_INLINE(NM_RUN)\n"
+    "    Print(g_text.c_str());\n"
+    "    Sleep(1);\n"
+    "    return Helper((int)(GetTickCount() & 0));\n"
+    "END_MESSAGE_MAP\n";
+
+const char g_szDllMainScript[] =
+    "#include \"nimbo.h\"\n"
+    "DECLARE_NATIVE_FUNCTIONS\n"
+    "BEGIN_DLLMAIN\n"
+    "ON_REASON_INLINE(DLL_PROCESS_ATTACH)\n"
+    "    g_bAbort = false;\n"
+    "END_DLLMAIN\n"
+    "BEGIN_MESSAGE_MAP\n"
+    "END_MESSAGE_MAP\n";
+
+class KitTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { fs::copy_file(NIMBO_KIT_FIXTURES "/nimbo.h", m_dir.file("nimbo.h")); }
+    TempDir m_dir;
+};
+
+std::set<std::string> Listing(const fs::path& dir)
+{
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir))
+        names.insert(e.path().filename().string());
+    return names;
+}
+
+}  // namespace
+
+// The generated header and a script that uses it build without a byte on
+// standard output or error; the module exports exactly ProcessMessage and
+// its decorated name, plus DllMain when the script has one.
+TEST_F(KitTest, CleanScriptsBuildSilentlyAndExportOnlyTheirEntries)
+{
+    struct Case
+    {
+        const char* pszSource;
+        std::set<std::string> exports;
+    } aCases[] = {
+        {g_szPlainScript, {"ProcessMessage", "_Z14ProcessMessagejml"}},
+        {g_szDllMainScript, {"ProcessMessage", "_Z14ProcessMessagejml", "DllMain"}},
+    };
+    for (const Case& c : aCases) {
+        BuildResult b = BuildScript(m_dir.str(), "test", c.pszSource);
+        EXPECT_EQ(b.compile.nExit, 0);
+        EXPECT_EQ(b.compile.err, "");
+        EXPECT_EQ(b.compile.out, "");
+        EXPECT_EQ(b.link.nExit, 0);
+        EXPECT_EQ(b.link.err, "");
+        EXPECT_EQ(b.link.out, "");
+        EXPECT_EQ(DefinedDynamicSymbols(m_dir.file("test.nmb")), c.exports);
+        EXPECT_EQ(ReadText(m_dir.file("test.a")), "!<arch>\n");
+        EXPECT_EQ(Listing(m_dir.path()),
+                  (std::set<std::string>{"nimbo.h", "nimbo.def", "test.cpp", "test.o", "test.a", "test.nmb"}));
+    }
+}
+
+// A .def file of other names: plain names and aliases, comments, ordinals.
+TEST_F(KitTest, ExportsFollowTheDefFile)
+{
+    WriteText(m_dir.file("other.def"),
+              "LIBRARY other\n; a comment\nEXPORTS\n  First=Inner @1 ; aliased\n  Second\n");
+    WriteText(m_dir.file("other.cpp"),
+              "extern \"C\" int Inner() { return 1; }\n"
+              "extern \"C\" int Second() { return 2; }\n"
+              "extern \"C\" int Third() { return 3; }\n");
+    const std::string base = m_dir.file("other");
+    ToolResult c = RunTool("\"" + KitBin() + "/g++\" -c -o \"" + base + ".o\" \"" + base + ".cpp\"");
+    ASSERT_EQ(c.nExit, 0) << c.err;
+    ToolResult l = RunTool("\"" + KitBin() + "/dllwrap\" --dllname=\"" + base + ".nmb\" --driver-name=g++ --def=\"" +
+                           base + ".def\" \"" + base + ".o\"");
+    ASSERT_EQ(l.nExit, 0) << l.err;
+    EXPECT_EQ(l.err, "");
+    EXPECT_EQ(DefinedDynamicSymbols(base + ".nmb"), (std::set<std::string>{"First", "Second"}));
+}
+
+// The kit's g++ is the compiler: a warning or an error reads exactly as
+// the compiler's own, with its exit code.
+TEST_F(KitTest, CompilerDiagnosticsAndExitCodePassThrough)
+{
+    struct Case
+    {
+        const char* pszSource;
+        bool bFails;
+    } aCases[] = {
+        {"#include <windows.h>\n#warning \"look here\"\nint ProcessMessage(UINT, WPARAM, LPARAM) { return 0; }\n", false},
+        {"#include <windows.h>\nint ProcessMessage(UINT, WPARAM, LPARAM) { return undeclared; }\n", true},
+    };
+    for (const Case& c : aCases) {
+        BuildResult b = BuildScript(m_dir.str(), "diag", c.pszSource);
+        const std::string base = m_dir.file("diag");
+        ToolResult direct = RunTool(std::string("\"") + NIMBO_REAL_CXX +
+                                    "\" -fPIC -fno-gnu-unique -O2 -I\"" NIMBO_KIT_DIR "/include\" -c -DBUILD_DLL -o \"" +
+                                    base + ".direct.o\" \"" + base + ".cpp\"");
+        EXPECT_NE(b.compile.err, "");
+        EXPECT_EQ(b.compile.err, direct.err);
+        EXPECT_EQ(b.compile.nExit, direct.nExit);
+        EXPECT_EQ(b.compile.nExit != 0, c.bFails);
+        EXPECT_EQ(b.link.nExit, -1) << "the link step must not have run";
+    }
+}
+
+// An unresolved function fails the link step, as on Windows, instead of
+// failing later at load; nothing is left where the module would be.
+TEST_F(KitTest, LinkErrorFailsWithTheLinkersText)
+{
+    BuildResult b = BuildScript(m_dir.str(), "broken",
+                                "#include <windows.h>\nvoid NotDefinedAnywhere();\n"
+                                "int ProcessMessage(UINT, WPARAM, LPARAM) { NotDefinedAnywhere(); return 0; }\n");
+    EXPECT_EQ(b.compile.nExit, 0);
+    EXPECT_NE(b.link.nExit, 0);
+    EXPECT_NE(b.link.err.find("NotDefinedAnywhere"), std::string::npos) << b.link.err;
+    std::set<std::string> names = Listing(m_dir.path());
+    EXPECT_EQ(names.count("broken.nmb"), 0u);
+    EXPECT_TRUE(std::none_of(names.begin(), names.end(),
+                             [](const std::string& n) { return n.find(".tmp") != std::string::npos; }));
+}
+
+// A second link writes a new file and renames it over the old one: a
+// process that has the old module open keeps its bytes.
+TEST_F(KitTest, ModuleIsWrittenAsideAndRenamed)
+{
+    ASSERT_TRUE(BuildScript(m_dir.str(), "test", g_szPlainScript).Clean());
+    const std::string path = m_dir.file("test.nmb");
+    const std::string before = ReadText(path);
+    int fd = open(path.c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    struct stat stOld;
+    fstat(fd, &stOld);
+
+    ASSERT_TRUE(BuildScript(m_dir.str(), "test", g_szDllMainScript).Clean());
+    struct stat stNew;
+    ASSERT_EQ(stat(path.c_str(), &stNew), 0);
+    EXPECT_NE(stNew.st_ino, stOld.st_ino);
+    std::string kept(before.size(), '\0');
+    EXPECT_EQ(pread(fd, kept.data(), kept.size(), 0), ssize_t(kept.size()));
+    EXPECT_EQ(kept, before);
+    EXPECT_NE(ReadText(path), before);
+    close(fd);
+}
+
+// The settings file beside the driver is read from wherever the kit was
+// copied to; its flags reach the compiler.
+TEST_F(KitTest, SettingsFileFlagsReachTheCompiler)
+{
+    TempDir kit;
+    fs::create_directories(kit.path() / "bin");
+    fs::copy(NIMBO_KIT_DIR "/include", kit.path() / "include", fs::copy_options::recursive);
+    for (const char* psz : {"g++", "dllwrap"})
+        fs::copy_file(KitBin() + "/" + psz, kit.path() / "bin" / psz);
+    WriteText(kit.file("bin/g++.flags"), "# test settings\n-DFROM_SETTINGS=7   -DSECOND # trailing\n");
+    const char szSource[] =
+        "#include <windows.h>\n"
+        "#if FROM_SETTINGS != 7 || !defined(SECOND)\n#error settings not applied\n#endif\n"
+        "int ProcessMessage(UINT, WPARAM, LPARAM) { return 0; }\n";
+    BuildResult b = BuildScript(m_dir.str(), "settings", szSource, kit.file("bin"));
+    EXPECT_TRUE(b.Clean()) << b.compile.err << b.link.err;
+
+    // The default settings: optimised.
+    std::string flags = ReadText(KitBin() + "/g++.flags");
+    EXPECT_NE(flags.find("\n-O2\n"), std::string::npos);
+    EXPECT_NE(flags.find("#-O0 -g"), std::string::npos);
+}
