@@ -44,10 +44,11 @@ const char g_szUsage[] =
     "generated Nimbo_Init as given. Each option takes its value as the next\n"
     "argument or after '='. A missing option counts as empty.\n"
     "\n"
-    "The generator's progress goes to standard output, its errors to standard\n"
-    "error. Exit status: 0 when the generator finished, 1 when it stopped with\n"
-    "an error (the files it had written stay), 2 when it could not be run\n"
-    "(bad arguments, no interpreter, no generator, no working directory).\n";
+    "The generator's progress goes to standard output, and its errors to\n"
+    "standard error. Exit status: 0 when the generator finished, 1 when it\n"
+    "stopped with an error (the files it had written stay as they are), 2 when\n"
+    "it could not be run (bad arguments, no interpreter, no generator, no\n"
+    "working directory).\n";
 
 // The generator's inputs, and where it runs.
 struct GENINPUTS

@@ -309,7 +309,7 @@ print $nimboh_fh "// Do not modify this file, or Nimbo may not\n",
     # The host's thread writes the flag (NM_ABORT) while the worker's loop
     # tests it: volatile makes every test of ABORTED load it afresh.
     "static volatile bool g_bAbort = false, g_bRegistered = false; \\\n",
-    "NATIVES g_natives;";
+    "NATIVES g_natives; \\\n";
 
 # The wrappers: a native is called only while natives are registered; a
 # wrapper with a result gives a value-initialised one otherwise.
