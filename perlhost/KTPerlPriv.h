@@ -28,6 +28,11 @@
 // The extension initialiser handed to perl_parse (KTPerl_xsinit.cpp).
 void xs_init(pTHX);
 
+// Calls a core sub with string arguments (argv ends with null) under eval in
+// scalar context, its result discarded (KTPerl_call.cpp); $@ tells whether it
+// failed.
+void CallCoreSub(pTHX_ const char* szSub, char** argv);
+
 // libperl's process-wide set-up (KTPerl_sysinit.cpp). KTPerlSysAcquire runs
 // PERL_SYS_INIT3 before the first interpreter of the process and counts the
 // interpreter about to be created; false when the process is past its end.

@@ -36,7 +36,7 @@ ScriptHandle KTPerl::Compile(const char* name, const char* script)
     char szEmpty[] = "1";
     char* argv[] = {const_cast<char*>(name), const_cast<char*>(script),
                     m_emptyOutputs ? szEmpty : nullptr, nullptr};
-    call_argv("compile", G_EVAL | G_DISCARD | G_SCALAR, argv);
+    CallCoreSub(aTHX_ "compile", argv);
     if (SvTRUE(ERRSV)) {
         ShowPerlError(SvPV_nolen(ERRSV));
         return -1;

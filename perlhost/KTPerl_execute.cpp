@@ -22,7 +22,7 @@ bool KTPerl::Execute(const ScriptHandle& handle)
     char szEmpty[] = "1";
     char* argv[] = {const_cast<char*>(m_packages[handle].c_str()),
                     m_emptyOutputs ? szEmpty : nullptr, nullptr};
-    call_argv("execute", G_EVAL | G_DISCARD | G_SCALAR, argv);
+    CallCoreSub(aTHX_ "execute", argv);
     if (SvTRUE(ERRSV)) {
         ShowPerlError(SvPV_nolen(ERRSV));
         return false;
@@ -43,7 +43,7 @@ void KTPerl::Clean(const ScriptHandle& handle)
     PERL_SET_CONTEXT(m_perl);
     dTHXa(m_perl);
     char* argv[] = {const_cast<char*>(m_packages[handle].c_str()), nullptr};
-    call_argv("clean", G_EVAL | G_DISCARD | G_SCALAR, argv);
+    CallCoreSub(aTHX_ "clean", argv);
     if (SvTRUE(ERRSV)) {
         ShowPerlError(SvPV_nolen(ERRSV));
         return;
