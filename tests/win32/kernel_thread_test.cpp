@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 
 #include "windows.h"
 
@@ -151,4 +152,62 @@ TEST(KernelThread, ClosingTheHandleLeavesTheThreadRunning)
         Sleep(1);
     EXPECT_TRUE(shared.second.load());
     CloseHandle(shared.first);
+}
+
+namespace {
+void SpinMicroseconds(unsigned us)
+{
+    uint64_t end = 0;
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    end = uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u + us;
+    do
+        clock_gettime(CLOCK_MONOTONIC, &ts);
+    while (uint64_t(ts.tv_sec) * 1000000u + uint64_t(ts.tv_nsec) / 1000u < end);
+}
+
+DWORD WINAPI MarkAndReturn4(LPVOID pv)
+{
+    SpinMicroseconds(unsigned(reinterpret_cast<uintptr_t>(pv)));
+    return 4;
+}
+}  // namespace
+
+// A termination that comes while the thread is still starting (before the
+// layer's jump buffer is ready) is not lost: the thread ends before its
+// procedure gets far, instead of sleeping on.
+TEST(KernelThread, TerminateRightAfterCreate)
+{
+    for (int i = 0; i < 50; ++i) {
+        SPINNER s;
+        HANDLE h = CreateThread(nullptr, 0, SleepHoldingALocal, &s, 0, nullptr);
+        ASSERT_NE(nullptr, h);
+        ASSERT_TRUE(TerminateThread(h, 9)) << i;
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeThread(h, &code));
+        EXPECT_EQ(9u, code);
+        CloseHandle(h);
+    }
+}
+
+// TerminateThread racing the thread's own return: either the termination
+// wins (TRUE, its code) or the return does (FALSE, the procedure's result);
+// never a lost code, a hang or a signal to a thread that is gone.
+TEST(KernelThread, TerminateRacingTheThreadsReturn)
+{
+    int nTerminated = 0;
+    for (unsigned i = 0; i < 300; ++i) {
+        HANDLE h = CreateThread(nullptr, 0, MarkAndReturn4,
+                                reinterpret_cast<LPVOID>(uintptr_t(i % 50)), 0, nullptr);
+        ASSERT_NE(nullptr, h);
+        SpinMicroseconds((i * 7) % 100);
+        BOOL bTerminated = TerminateThread(h, 9);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 30000));
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeThread(h, &code));
+        EXPECT_EQ(bTerminated ? 9u : 4u, code) << i;
+        nTerminated += bTerminated ? 1 : 0;
+        CloseHandle(h);
+    }
+    RecordProperty("terminations", nTerminated);
 }

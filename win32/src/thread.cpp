@@ -154,8 +154,13 @@ void* ThreadStart(void* pv)
     pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 
     DWORD dwExitCode;
-    t_pSelf = p;
     if (sigsetjmp(p->m_jump, 1) == 0) {
+        // The handler may jump from here on. A TerminateThread that came
+        // before (its signal found no jump buffer yet) ends the thread
+        // before the procedure runs.
+        t_pSelf = p;
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        JumpIfRequested(p);
         dwExitCode = p->m_pfnStart(p->m_pvParameter);
         if (p->m_nState.exchange(RETURNED) == REQUESTED) {
             // TerminateThread came first; it holds the lock until the code
