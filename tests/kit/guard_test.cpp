@@ -18,6 +18,18 @@ namespace {
 int* volatile g_pNull = nullptr;
 volatile int g_nZero = 0;
 
+// The faults themselves, out of the undefined-behaviour sanitizer's sight:
+// they are meant to reach the processor.
+__attribute__((no_sanitize("undefined"))) void WriteNull()
+{
+    *g_pNull = 1;
+}
+
+__attribute__((no_sanitize("undefined"))) void DivideByZero()
+{
+    g_nZero = 7 / g_nZero;
+}
+
 // Marks a child that went on after a fault that should have ended it.
 const int SURVIVED = 77;
 
@@ -41,8 +53,8 @@ TEST(GuardTest, ExceptionsAndFaultsReturnToTheGuard)
         {"returns", [] {}, TRUE},
         {"throws an int", [] { throw 1; }, FALSE},
         {"throws a runtime_error", [] { throw std::runtime_error("x"); }, FALSE},
-        {"writes through null", [] { *g_pNull = 1; }, FALSE},
-        {"divides by zero", [] { g_nZero = 7 / g_nZero; }, FALSE},
+        {"writes through null", [] { WriteNull(); }, FALSE},
+        {"divides by zero", [] { DivideByZero(); }, FALSE},
         {"raises SIGBUS", [] { raise(SIGBUS); }, FALSE},
         {"executes an illegal instruction", [] { __builtin_trap(); }, FALSE},
     };
@@ -60,7 +72,7 @@ TEST(GuardTest, GuardsNest)
 {
     bool bInnerCaught = false, bOuterWentOn = false;
     EXPECT_TRUE(CallGuarded([&] {
-        bInnerCaught = !CallGuarded([] { *g_pNull = 1; });
+        bInnerCaught = !CallGuarded([] { WriteNull(); });
         bOuterWentOn = true;
     }));
     EXPECT_TRUE(bInnerCaught);
@@ -68,7 +80,7 @@ TEST(GuardTest, GuardsNest)
     // A fault after the inner guard has ended belongs to the outer one.
     EXPECT_FALSE(CallGuarded([] {
         CallGuarded([] {});
-        *g_pNull = 1;
+        WriteNull();
     }));
 }
 
@@ -89,9 +101,9 @@ NIMBO_CHILD(guard_unguarded)
 {
     CallGuarded([] { throw 1; });
     if (std::string(argv[1]) == "thread") {
-        CallGuarded([] { std::thread([] { *g_pNull = 1; }).join(); });
+        CallGuarded([] { std::thread([] { WriteNull(); }).join(); });
     } else {
-        *g_pNull = 1;
+        WriteNull();
     }
     return SURVIVED;
 }
@@ -103,9 +115,9 @@ NIMBO_CHILD(guard_previous_handler)
     sa.sa_sigaction = [](int, siginfo_t*, void*) { _exit(33); };
     sa.sa_flags = SA_SIGINFO;
     sigaction(SIGSEGV, &sa, nullptr);
-    if (CallGuarded([] { *g_pNull = 1; }))
+    if (CallGuarded([] { WriteNull(); }))
         return 1;
-    *g_pNull = 1;
+    WriteNull();
     return SURVIVED;
 }
 

@@ -312,3 +312,42 @@ TEST_F(ModuleTest, MendedModuleLoadsAfterItsStartUpFaulted)
     EXPECT_EQ(pfn(1, 0, 0), 42);
     EXPECT_TRUE(FreeLibrary(h));
 }
+
+// Two threads load a module whose start-up takes a while: one start-up, one
+// DLL_PROCESS_ATTACH, the same handle for both; DLL_PROCESS_DETACH and the
+// destructors come with the last release only.
+TEST_F(ModuleTest, StartUpRunsOnceAndDetachComesWithTheLastRelease)
+{
+    const char szSource[] =
+        "#include \"order.h\"\n"
+        "#include <windows.h>\n"
+        "struct Slow { Slow() { Log(\"slow ctor\"); Sleep(300); } ~Slow() { Log(\"slow dtor\"); } };\n"
+        "static Slow g_slow;\n"
+        "extern \"C\" BOOL WINAPI DllMain(HINSTANCE, DWORD r, LPVOID)\n"
+        "{ Log(r == DLL_PROCESS_ATTACH ? \"attach\" : r == DLL_PROCESS_DETACH ? \"detach\" : \"other\"); return TRUE; }\n"
+        "int ProcessMessage(UINT, WPARAM, LPARAM) { return (int)(GetTickCount() & 0x7fffffff); }\n";
+    ASSERT_TRUE(BuildScript(m_dir.str(), "slow", szSource).Clean());
+    const std::string path = m_dir.file("slow.nmb");
+    HMODULE ah[2] = {};
+    std::thread first([&] { ah[0] = LoadLibraryA(path.c_str()); });
+    Sleep(100);
+    std::thread second([&] { ah[1] = LoadLibraryA(path.c_str()); });
+    first.join();
+    second.join();
+    ASSERT_NE(ah[0], nullptr);
+    EXPECT_EQ(ah[1], ah[0]);
+    EXPECT_EQ(Log(), "ctor header\nslow ctor\nattach\n");
+
+    // The module's GetTickCount counts as the host's does.
+    DWORD dwBefore = GetTickCount();
+    DWORD dwModule = DWORD(Proc<PROCESSMESSAGE>(ah[0], "ProcessMessage")(0, 0, 0));
+    DWORD dwAfter = GetTickCount();
+    EXPECT_LE((dwModule - dwBefore) & 0x7fffffffu, (dwAfter - dwBefore) & 0x7fffffffu);
+
+    EXPECT_TRUE(FreeLibrary(ah[1]));
+    EXPECT_EQ(Log(), "ctor header\nslow ctor\nattach\n");
+    EXPECT_TRUE(IsMapped(path));
+    EXPECT_TRUE(FreeLibrary(ah[0]));
+    EXPECT_EQ(Log(), "ctor header\nslow ctor\nattach\ndetach\nslow dtor\ndtor header\n");
+    EXPECT_FALSE(IsMapped(path));
+}
