@@ -12,6 +12,9 @@
 // call-backs safe for that. Their order is kept, though: OnChildStarted
 // comes first, and everything the child wrote before it ended has been
 // delivered before OnChildTerminate reports the end.
+//
+// The destructor runs Close, but by then a derived object is gone: a derived
+// class whose call-backs use its own members calls Close in its destructor.
 #ifndef NIMBO_REDIRECT_H
 #define NIMBO_REDIRECT_H
 
