@@ -5,7 +5,8 @@
 //
 // Exports: a version script makes every name listed global and everything
 // else local; an "alias = symbol" line adds --defsym=alias=symbol. A script's
-// DllMain is exported beside them when the objects define it.
+// DllMain is exported beside them when the objects define it. Without a .def
+// file every global symbol is exported.
 //
 // Start-up code: each script object is copied with its constructor arrays
 // (.init_array, .init_array.NNNNN, .ctors, .ctors.NNNNN) renamed to
@@ -352,9 +353,11 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
         return 1;
 
     std::string aside = AsideName(opt.dllName);
-    std::vector<std::string> args = {LinkDriver(opt.driverName), "-shared", "-o", aside,
-                                     "-Wl,--no-undefined", "-Wl,--version-script=" + versions,
+    std::vector<std::string> args = {LinkDriver(opt.driverName), "-shared", "-o", aside, "-Wl,--no-undefined",
                                      "-Wl,-T," + script};
+    // Without a .def file every global symbol is exported, as dllwrap does.
+    if (!opt.defFile.empty())
+        args.push_back("-Wl,--version-script=" + versions);
     for (const Export& e : exports)
         if (!e.symbol.empty() && e.symbol != e.name)
             args.push_back("-Wl,--defsym=" + e.name + "=" + e.symbol);

@@ -35,7 +35,7 @@ int RunProgram(const std::vector<std::string>& args)
                  ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
                  : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
     if (rc != 0) {
-        Complain("dllwrap", "cannot run " + args[0] + ": " + std::strerror(rc));
+        Complain(program_invocation_short_name, "cannot run " + args[0] + ": " + std::strerror(rc));
         return 127;
     }
     int status = 0;
