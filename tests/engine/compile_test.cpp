@@ -1,0 +1,182 @@
+// Compile: the two tool steps with their exact command lines, the success
+// rule (exit code 0 and not a byte of error text), the key, and the files
+// left behind.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "natives.h"
+#include "scripts.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+// A host that hears every hook, from whichever thread it comes.
+class Recorder : public CNimbo
+{
+public:
+    void OnCompilerStarted(LPCSTR lpszCmdLine) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_started.push_back(lpszCmdLine);
+    }
+    void OnCompilerStdOutWrite(LPCSTR lpszOutput) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_strOut += lpszOutput;
+    }
+    void OnCompilerStdErrWrite(LPCSTR lpszOutput) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_strErr += lpszOutput;
+    }
+    void OnCompilerTerminate(DWORD dwSucceeded) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_terminated.push_back(dwSucceeded);
+    }
+
+    std::mutex m_mutex;
+    Names m_started;
+    std::string m_strOut, m_strErr;
+    std::vector<DWORD> m_terminated;
+};
+
+std::string CompileLine(const std::string& mingw, const std::string& base)
+{
+    return "\"" + mingw + "/g++\" -c -DBUILD_DLL -o \"" + base + ".o\" \"" + base + ".cpp\"";
+}
+
+std::string LinkLine(const std::string& mingw, const std::string& dir, const std::string& base)
+{
+    return "\"" + mingw + "/dllwrap\" --output-lib=\"" + base + ".a\" --dllname=\"" + base +
+           ".nmb\" --driver-name=g++ --def=\"" + dir + "/nimbo.def\" \"" + base + ".o\"";
+}
+
+// Success leaves the module and the key file, nothing else; the hooks get
+// the exact command lines, and nothing on standard error.
+TEST(Compile, SuccessLeavesModuleAndKeyFile)
+{
+    ScriptDir dir;
+    Recorder nimbo;
+    ASSERT_TRUE(BuildScript(nimbo, dir, "probe", kProbeScript));
+    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.ini", "probe.nmb"}));
+    const std::string base = dir.str() + "/probe";
+    EXPECT_EQ(nimbo.m_started,
+              (Names{CompileLine(KitDir(), base), LinkLine(KitDir(), dir.str(), base)}));
+    EXPECT_EQ(nimbo.m_terminated, (std::vector<DWORD>{1, 1}));
+    EXPECT_EQ(nimbo.m_strErr, "");
+    EXPECT_EQ(nimbo.m_strOut, "");
+    EXPECT_TRUE(nimbo.m_bSucceeded && nimbo.m_bTerminated && !nimbo.m_bStdErrWritten);
+    const std::string ini = dir.Read("probe.ini");
+    EXPECT_EQ(ini.find("[Nimbo]"), 0u) << ini;
+    EXPECT_NE(ini.find("\nKey="), std::string::npos) << ini;
+}
+
+// The script directory with a trailing separator and a relative MinGW
+// directory, as the host's working directory resolves it: the paths are
+// passed as they are built.
+TEST(Compile, DirectoriesAsConfigured)
+{
+    ScriptDir dir;
+    const std::filesystem::path kit = std::filesystem::path(KitDir());  // <sdk>/MinGW/bin
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    std::filesystem::current_path(kit.parent_path().parent_path());
+    g_strScriptDir = dir.str() + "/";
+    g_strMinGWDir = "MinGW/bin";
+    Recorder nimbo;
+    const bool bCompiled = BuildScript(nimbo, dir, "probe", kProbeScript);
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(bCompiled) << nimbo.m_strOut << nimbo.m_strErr;
+    const std::string base = dir.str() + "//probe";
+    EXPECT_EQ(nimbo.m_started,
+              (Names{CompileLine("MinGW/bin", base), LinkLine("MinGW/bin", dir.str() + "/", base)}));
+    EXPECT_TRUE(nimbo.Load("probe"));
+}
+
+// Failures, each with a host that overrides every hook and one that
+// overrides none: the same result and the same files. A step fails on any
+// error text, also with exit code 0; a failed compile step never links;
+// after a failure neither the module nor the key file of an earlier
+// success remains.
+struct Failure
+{
+    const char* pszName;
+    const char* pszSource;
+    const char* pszErrorText;
+};
+
+class CompileFailure : public ::testing::TestWithParam<Failure>
+{
+};
+
+TEST_P(CompileFailure, FailsAtTheCompileStepAndCleansUp)
+{
+    ScriptDir dir;
+    Recorder recorder;
+    CNimbo plain;
+    for (CNimbo* pNimbo : {static_cast<CNimbo*>(&recorder), &plain}) {
+        ASSERT_TRUE(BuildScript(*pNimbo, dir, "script", kProbeScript));
+        ASSERT_TRUE(dir.Exists("script.nmb") && dir.Exists("script.ini"));
+        EXPECT_FALSE(BuildScript(*pNimbo, dir, "script", GetParam().pszSource));
+        EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "script.cpp"}));
+        EXPECT_FALSE(pNimbo->IsUpToDate("script"));
+        EXPECT_FALSE(pNimbo->m_bSucceeded);
+    }
+    const std::string base = dir.str() + "/script";
+    const std::string link = LinkLine(KitDir(), dir.str(), base);
+    EXPECT_EQ(recorder.m_started, (Names{CompileLine(KitDir(), base), link,
+                                         CompileLine(KitDir(), base)}));
+    EXPECT_EQ(recorder.m_terminated, (std::vector<DWORD>{1, 1, 0}));
+    EXPECT_NE(recorder.m_strErr.find(GetParam().pszErrorText), std::string::npos)
+        << recorder.m_strErr;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compile, CompileFailure,
+    ::testing::Values(Failure{"Warning", kWarningScript, "a script that warns"},
+                      Failure{"Error", kErrorScript, "undeclared_name"}),
+    [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.pszName); });
+
+// A module rebuilt under the same name and loaded again in the same process
+// runs the new code, also while another object still holds the old one.
+TEST(Compile, RecompiledModuleRunsTheNewCode)
+{
+    ScriptDir dir;
+    CNimbo nimbo, holder;
+    ASSERT_TRUE(BuildScript(nimbo, dir, "versioned", VersionScript(1)));
+    ASSERT_TRUE(nimbo.Load("versioned"));
+    EXPECT_EQ(nimbo.nmbSendMessage(100, 0), 1);
+    nimbo.Unload();
+    ASSERT_TRUE(BuildScript(nimbo, dir, "versioned", VersionScript(2)));
+    ASSERT_TRUE(nimbo.Load("versioned"));
+    EXPECT_EQ(nimbo.nmbSendMessage(100, 0), 2);
+
+    ASSERT_TRUE(holder.Load("versioned"));
+    nimbo.Unload();
+    ASSERT_TRUE(BuildScript(nimbo, dir, "versioned", VersionScript(3)));
+    ASSERT_TRUE(nimbo.Load("versioned"));
+    EXPECT_EQ(nimbo.nmbSendMessage(100, 0), 3);
+    EXPECT_EQ(holder.nmbSendMessage(100, 0), 2);
+}
+
+// A tool chain that is not there: the base's start-failure text for the
+// compile step, no start or end reported, and false after the full 60 s.
+TEST(CompileSlow, MissingToolChain)
+{
+    ScriptDir dir;
+    g_strMinGWDir = dir.str() + "/no/such/bin";
+    Recorder nimbo;
+    const DWORD dwStart = GetTickCount();
+    EXPECT_FALSE(BuildScript(nimbo, dir, "probe", kProbeScript));
+    EXPECT_GE(GetTickCount() - dwStart, 60000u);
+    const std::string line = CompileLine(g_strMinGWDir, dir.str() + "/probe");
+    EXPECT_EQ(nimbo.m_strOut, "Unable to start " + line + "\n");
+    EXPECT_TRUE(nimbo.m_started.empty());
+    EXPECT_TRUE(nimbo.m_terminated.empty());
+    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp"}));
+}
+
+}  // namespace

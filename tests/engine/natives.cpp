@@ -1,0 +1,161 @@
+#include "natives.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+std::string g_strScriptDir;
+std::string g_strMinGWDir;
+bool g_bSendNatives = true;
+
+namespace {
+std::mutex g_mutex;
+std::vector<std::string> g_notes;
+
+void __stdcall Note(const char* text)
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    g_notes.push_back(text);
+}
+
+int __stdcall Twice(int n)
+{
+    return 2 * n;
+}
+}  // namespace
+
+void Nimbo_Init(char* nimbodir, char* mingwdir)
+{
+    std::strcpy(nimbodir, g_strScriptDir.c_str());
+    std::strcpy(mingwdir, g_strMinGWDir.c_str());
+}
+
+void Nimbo_RegisterNatives(CNimbo& nimbo)
+{
+    NATIVES natives;
+    natives.fnNote = Note;
+    natives.fnTwice = Twice;
+    if (g_bSendNatives)
+        nimbo.nmbSendMessage(NM_REGISTER_NATIVES, (WPARAM)&natives);
+}
+
+std::vector<std::string> TakeNotes()
+{
+    std::lock_guard<std::mutex> lock(g_mutex);
+    std::vector<std::string> notes;
+    notes.swap(g_notes);
+    return notes;
+}
+
+bool WaitForNote(const std::string& text, DWORD dwTimeout)
+{
+    const DWORD dwStart = GetTickCount();
+    do {
+        {
+            std::lock_guard<std::mutex> lock(g_mutex);
+            for (const std::string& s : g_notes)
+                if (s == text)
+                    return true;
+        }
+        Sleep(5);
+    } while (GetTickCount() - dwStart < dwTimeout);
+    return false;
+}
+
+std::string KitDir()
+{
+    return NIMBO_TEST_KIT_DIR;
+}
+
+std::string FixturesDir()
+{
+    return NIMBO_TEST_FIXTURES_DIR;
+}
+
+ScriptDir::ScriptDir()
+{
+    for (const char* name : {"nimbo.h", "nimbo.def"})
+        std::filesystem::copy_file(std::filesystem::path(FixturesDir()) / name, m_dir.path() / name);
+    g_strScriptDir = m_dir.str();
+    g_strMinGWDir = KitDir();
+    g_bSendNatives = true;
+    TakeNotes();
+}
+
+void ScriptDir::Write(const std::string& name, const std::string& text) const
+{
+    std::ofstream(file(name), std::ios::binary | std::ios::trunc) << text;
+}
+
+std::string ScriptDir::Read(const std::string& name) const
+{
+    std::ifstream in(file(name), std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+bool ScriptDir::Exists(const std::string& name) const
+{
+    return std::filesystem::exists(m_dir.path() / name);
+}
+
+std::vector<std::string> ScriptDir::Files() const
+{
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(m_dir.path()))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+bool IsMapped(const std::string& path)
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    // A module whose file was deleted shows as "<path> (deleted)".
+    while (std::getline(maps, line))
+        if (line.find(" " + path) != std::string::npos)
+            return true;
+    return false;
+}
+
+bool BuildScript(CNimbo& nimbo, const ScriptDir& dir, const std::string& name,
+                 const std::string& text)
+{
+    dir.Write(name + ".cpp", text);
+    return nimbo.Compile(name.c_str());
+}
+
+DWORD WaitForWorker(CNimbo& nimbo, DWORD dwTimeout)
+{
+    if (nimbo.m_hThread == nullptr || WaitForSingleObject(nimbo.m_hThread, dwTimeout) != WAIT_OBJECT_0)
+        return STILL_ACTIVE;
+    DWORD dwExitCode = STILL_ACTIVE;
+    GetExitCodeThread(nimbo.m_hThread, &dwExitCode);
+    return dwExitCode;
+}
+
+DWORD RunChild(const std::string& cmdline, DWORD dwTimeout)
+{
+    std::vector<char> buffer(cmdline.begin(), cmdline.end());
+    buffer.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+        return STILL_ACTIVE;
+    CloseHandle(pi.hThread);
+    DWORD dwExitCode = STILL_ACTIVE;
+    if (WaitForSingleObject(pi.hProcess, dwTimeout) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &dwExitCode);
+    else
+        TerminateProcess(pi.hProcess, 1), WaitForSingleObject(pi.hProcess, 5000);
+    CloseHandle(pi.hProcess);
+    return dwExitCode;
+}

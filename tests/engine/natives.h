@@ -1,0 +1,71 @@
+// The engine tests' host side: the natives that the test scripts call (the
+// same table as fixtures/nimbo.h), the directories Nimbo_Init hands out,
+// and helpers that compile and inspect real script modules.
+#ifndef NIMBO_TESTS_ENGINE_NATIVES_H
+#define NIMBO_TESTS_ENGINE_NATIVES_H
+
+#include <Nimbo.h>
+
+#include <string>
+#include <vector>
+
+#include "child.h"
+
+typedef void(__stdcall* lpfnNote)(const char* text);
+typedef int(__stdcall* lpfnTwice)(int n);
+
+typedef struct
+{
+    lpfnNote fnNote;
+    lpfnTwice fnTwice;
+} NATIVES;
+
+// What the next CNimbo's Nimbo_Init copies.
+extern std::string g_strScriptDir;
+extern std::string g_strMinGWDir;
+// Nimbo_RegisterNatives sends the table only while this is true.
+extern bool g_bSendNatives;
+
+// Every text a script passed to Note, in order, from any thread.
+std::vector<std::string> TakeNotes();
+// Waits up to dwTimeout ms until Note has received text; false if not.
+bool WaitForNote(const std::string& text, DWORD dwTimeout);
+
+// The staged script tool chain and the fixtures.
+std::string KitDir();
+std::string FixturesDir();
+
+// A script directory with the fixtures' nimbo.h and nimbo.def; sets the
+// directories that Nimbo_Init hands out to it and to the kit.
+class ScriptDir
+{
+public:
+    ScriptDir();
+    std::string str() const { return m_dir.str(); }
+    std::string file(const std::string& name) const { return m_dir.file(name); }
+    void Write(const std::string& name, const std::string& text) const;
+    std::string Read(const std::string& name) const;
+    bool Exists(const std::string& name) const;
+    std::vector<std::string> Files() const;
+
+private:
+    TempDir m_dir;
+};
+
+// Writes text as {name}.cpp and compiles it; the result of Compile.
+bool BuildScript(CNimbo& nimbo, const ScriptDir& dir, const std::string& name,
+                 const std::string& text);
+
+// Waits up to dwTimeout ms for the worker of nimbo's last Run to end; its
+// exit code, or STILL_ACTIVE when it did not end.
+DWORD WaitForWorker(CNimbo& nimbo, DWORD dwTimeout);
+
+// Starts the command line as a child with this process's standard handles
+// and waits up to dwTimeout ms: its exit code, or STILL_ACTIVE when it did
+// not end (it is then killed).
+DWORD RunChild(const std::string& cmdline, DWORD dwTimeout);
+
+// Whether a file is mapped into this process (a loaded module is).
+bool IsMapped(const std::string& path);
+
+#endif

@@ -1,0 +1,89 @@
+// The SDK is enough for a host: a program of a few lines, outside the build
+// tree, with its own Nimbo_Init and Nimbo_RegisterNatives, built with the
+// system's g++ and pkg-config against <build>/sdk, compiles, loads and runs
+// a script with the staged tool chain.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "natives.h"
+
+namespace {
+
+const char* kHostProgram = R"(#include "Nimbo.h"
+#include <cstdio>
+#include <cstring>
+
+// The natives, as the generated glue would declare them.
+typedef void (__stdcall* lpfnNote)(const char* text);
+typedef int (__stdcall* lpfnTwice)(int n);
+typedef struct { lpfnNote fnNote; lpfnTwice fnTwice; } NATIVES;
+void __stdcall Note(const char* text) { std::printf("%s\n", text); }
+int __stdcall Twice(int n) { return 2 * n; }
+
+void Nimbo_Init(char* nimbodir, char* mingwdir)
+{
+    std::strcpy(nimbodir, "scripts");  // beside the executable
+    std::strcpy(mingwdir, MINGW_DIR);
+}
+
+void Nimbo_RegisterNatives(CNimbo& nimbo)
+{
+    NATIVES natives = {Note, Twice};
+    nimbo.nmbSendMessage(NM_REGISTER_NATIVES, (WPARAM)&natives);
+}
+
+int main()
+{
+    CNimbo nimbo;
+    if (!nimbo.IsUpToDate("hello") && !nimbo.Compile("hello"))
+        return 1;
+    if (!nimbo.Load("hello") || !nimbo.Run(21, 0, THREAD_PRIORITY_NORMAL))
+        return 2;
+    return nimbo.Stop(10000, false) ? 0 : 3;
+}
+)";
+
+const char* kHelloScript = R"(#include "nimbo.h"
+DECLARE_NATIVE_FUNCTIONS
+BEGIN_MESSAGE_MAP
+ON_MESSAGE_INLINE(NM_RUN)
+    char text[64];
+    snprintf(text, sizeof text, "hello from the script: %d", Twice((int)wParam));
+    Note(text);
+END_MESSAGE_MAP
+)";
+
+TEST(Sdk, HostOfAFewLines)
+{
+    TempDir dir;
+    const std::filesystem::path sdk = NIMBO_TEST_SDK_DIR;
+    std::filesystem::create_directory(dir.path() / "scripts");
+    for (const char* name : {"nimbo.h", "nimbo.def"})
+        std::filesystem::copy_file(std::filesystem::path(FixturesDir()) / name,
+                                   dir.path() / "scripts" / name);
+    std::ofstream(dir.file("scripts/hello.cpp")) << kHelloScript;
+    std::ofstream(dir.file("host.cpp")) << kHostProgram;
+
+    const std::string build = "cd " + QuoteArgument(dir.str()) + " && export PKG_CONFIG_PATH=" +
+                              QuoteArgument(sdk.string()) + " && g++ " NIMBO_TEST_HOST_FLAGS
+                              " -DMINGW_DIR='\"" + (sdk / "MinGW/bin").string() +
+                              "\"' host.cpp -o host $(pkg-config --cflags --libs nimbo) > build.txt 2>&1";
+    ASSERT_EQ(std::system(build.c_str()), 0) << std::ifstream(dir.file("build.txt")).rdbuf();
+
+    for (int nRun = 0; nRun < 2; ++nRun) {  // compiles, then finds its module up to date
+        const std::string run = "cd / && " + QuoteArgument(dir.file("host")) + " > " +
+                                QuoteArgument(dir.file("run.txt")) + " 2>&1";
+        EXPECT_EQ(std::system(run.c_str()), 0) << std::ifstream(dir.file("run.txt")).rdbuf();
+        std::stringstream out;
+        out << std::ifstream(dir.file("run.txt")).rdbuf();
+        EXPECT_EQ(out.str(), "hello from the script: 42\n");
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "scripts/hello.nmb"));
+        EXPECT_TRUE(std::filesystem::exists(dir.path() / "scripts/hello.ini"));
+    }
+}
+
+}  // namespace
