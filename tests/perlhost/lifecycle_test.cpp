@@ -1,6 +1,8 @@
 // KTPerl's life cycle: the object, Load and Unload, the core script's
 // captured outputs, and the host's own standard handles.
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "child.h"
@@ -15,6 +17,16 @@ size_t OpenDescriptorCount()
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
+}
+
+long RssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
 }
 
 void ExpectUnloaded(const KTPerlProbe& perl)
@@ -122,6 +134,76 @@ TEST_F(KTPerlTest, ObjectsLoadAndUnloadManyTimes)
         EXPECT_EQ(second.Stdout(), "still");
     }
     EXPECT_TRUE(SeenBoxes().empty());
+}
+
+// An interpreter destructed without full clean-up leaves its arenas behind,
+// some 700 kB each time here.
+TEST_F(KTPerlTest, UnloadGivesTheMemoryBack)
+{
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer holds freed memory back; its leak check covers this";
+#endif
+    KTPerlProbe perl;
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_TRUE(perl.Load());
+        perl.Unload();
+    }
+    const long before = RssKiB();
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(perl.Load());
+        ASSERT_TRUE(perl.Run("Once", "my %h = map { $_ => 1 } 1 .. 100; print scalar(keys %h);"));
+        perl.Unload();
+    }
+    EXPECT_LT(RssKiB() - before, 8 * 1024);
+}
+
+namespace {
+
+struct WorkerJob
+{
+    KTPerlProbe* pPerl = nullptr;
+    ScriptHandle handle = -1;
+    bool bExecuted = false;
+    std::string out;
+    std::string ownOut;
+};
+
+// Uses an object loaded by another thread, then runs an interpreter of its
+// own from start to end.
+DWORD WINAPI WorkerProc(LPVOID lpParameter)
+{
+    WorkerJob* pJob = static_cast<WorkerJob*>(lpParameter);
+    pJob->bExecuted = pJob->pPerl->Execute(pJob->handle);
+    pJob->pPerl->GetStdout(pJob->out);
+    KTPerlProbe own;
+    if (own.Load() && own.Run("Own", "print 'own interpreter';"))
+        own.GetStdout(pJob->ownOut);
+    own.Unload();
+    return 0;
+}
+
+} // namespace
+
+TEST_F(KTPerlTest, ObjectServesAnyThread)
+{
+    KTPerlProbe perl;
+    ASSERT_TRUE(perl.Load());
+    WorkerJob job;
+    job.pPerl = &perl;
+    job.handle = perl.Compile("Worker", "print 'ran on ', ($main::where // 'the worker');");
+    ASSERT_NE(job.handle, -1);
+    HANDLE hThread = CreateThread(nullptr, 0, WorkerProc, &job, 0, nullptr);
+    ASSERT_NE(hThread, nullptr);
+    ASSERT_EQ(WaitForSingleObject(hThread, 60000), WAIT_OBJECT_0);
+    CloseHandle(hThread);
+    EXPECT_TRUE(job.bExecuted);
+    EXPECT_EQ(job.out, "ran on the worker");
+    EXPECT_EQ(job.ownOut, "own interpreter");
+    // Back on this thread, after the worker made its own interpreter current
+    // there.
+    ASSERT_TRUE(perl.SetVariable(job.handle, "::where", "the main thread"));
+    EXPECT_TRUE(perl.Execute(job.handle));
+    EXPECT_EQ(perl.Stdout(), "ran on the main thread");
 }
 
 TEST_F(KTPerlTest, ShowPerlErrorShowsAnErrorBox)
