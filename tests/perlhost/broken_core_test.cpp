@@ -1,6 +1,8 @@
 // Load with a broken core script. Each variant is a program of its own that
 // carries its core script as resource 2222; KTPERL_CORE_VARIANT names it.
+#include <cerrno>
 #include <cstring>
+#include <sstream>
 #include <string>
 
 #include "io.h"
@@ -8,41 +10,46 @@
 
 namespace {
 
-struct Variant
-{
-    const char* name;
-    // The box's text begins with this ...
-    const char* prefix;
-    // ... and, unless null, goes on with this somewhere after it.
-    const char* contains;
-    // The whole text is the prefix.
-    bool bExact;
-};
+const char g_szPrefix[] = "Error while running persistent interpreter ";
 
-const Variant g_variants[] = {
-    // The core sub "test" is missing: the call to it dies.
-    {"notest", "Error while running persistent interpreter :\n\n"
-               "Undefined subroutine &main::test called.\n", nullptr, true},
-    // The start-up block dies because an in-memory handle cannot be opened.
-    {"begindies", "Error while running persistent interpreter :\n\nCan't open STDOUT: ",
-     "BEGIN failed--compilation aborted", false},
+// The number (from 1) of the first line of this program's core script that
+// begins with start.
+int CoreLine(const std::string& start)
+{
+    DWORD dwSize = 0;
+    const char* pCore = KTPerlProbe::LoadScriptResource(2222, dwSize);
+    std::istringstream core(std::string(pCore ? pCore : "", pCore ? dwSize : 0));
+    std::string line;
+    for (int n = 1; std::getline(core, line); ++n)
+        if (line.compare(0, start.size(), start) == 0)
+            return n;
+    ADD_FAILURE() << "no line beginning with " << start;
+    return 0;
+}
+
+// The box text that Load must show for this program's core script.
+std::string ExpectedText(const std::string& variant)
+{
+    if (variant == "notest") // the core sub "test" is missing
+        return std::string(g_szPrefix) + ":\n\nUndefined subroutine &main::test called.\n";
+    if (variant == "begindies") { // an in-memory handle cannot be opened
+        // Perl appends its note to $@ itself; the place goes only to STDERR.
+        return std::string(g_szPrefix) + ":\n\nCan't open STDOUT: " + std::strerror(ENOENT) +
+               " at -e line " + std::to_string(CoreLine("    open(STDOUT")) +
+               ".\nBEGIN failed--compilation aborted";
+    }
     // The core script does not compile: outside any eval, Perl reports the
     // error on STDERR (by then the in-memory one) and leaves $@ false.
-    {"syntax", "Error while running persistent interpreter .", nullptr, true},
+    if (variant == "syntax")
+        return std::string(g_szPrefix) + ".";
     // The main program exits with a non-zero status: perl_run fails, $@ false.
-    {"exitrun", "Error while running persistent interpreter .", nullptr, true},
+    if (variant == "exitrun")
+        return std::string(g_szPrefix) + ".";
     // The program carries no core script at all.
-    {"nocore", "Error while running persistent interpreter : the core script "
-               "(resource 2222 of type 69) is missing.", nullptr, true},
-};
-
-const Variant& ThisVariant()
-{
-    for (const Variant& v : g_variants)
-        if (std::strcmp(v.name, KTPERL_CORE_VARIANT) == 0)
-            return v;
-    ADD_FAILURE() << "unknown variant " << KTPERL_CORE_VARIANT;
-    return g_variants[0];
+    if (variant == "nocore")
+        return std::string(g_szPrefix) + ": the core script (resource 2222 of type 69) is missing.";
+    ADD_FAILURE() << "unknown variant " << variant;
+    return "";
 }
 
 bool StandardHandlesOpen()
@@ -60,25 +67,18 @@ bool StandardHandlesOpen()
 
 TEST_F(KTPerlTest, BrokenCoreScriptFailsLoad)
 {
-    const Variant& v = ThisVariant();
-    SCOPED_TRACE(v.name);
+    const std::string expected = ExpectedText(KTPERL_CORE_VARIANT);
     KTPerlProbe perl;
+    // A failed Load leaves nothing behind: the next one starts from nothing
+    // and fails the same way.
     for (int attempt = 0; attempt < 2; ++attempt) {
         SeenBoxes().clear();
         EXPECT_FALSE(perl.Load());
         ASSERT_EQ(SeenBoxes().size(), 1u);
         const SeenBox& box = SeenBoxes()[0];
+        EXPECT_EQ(box.text, expected);
         EXPECT_EQ(box.caption, "Perl Persistent Interpreter Error");
         EXPECT_EQ(box.uType, MB_ICONERROR);
-        if (v.bExact) {
-            EXPECT_EQ(box.text, v.prefix);
-        } else {
-            EXPECT_EQ(box.text.compare(0, std::strlen(v.prefix), v.prefix), 0) << box.text;
-            if (v.contains != nullptr) {
-                EXPECT_NE(box.text.find(v.contains, std::strlen(v.prefix)), std::string::npos)
-                    << box.text;
-            }
-        }
         // Unloaded, the package table as it was, the host's handles open.
         EXPECT_EQ(perl.Perl(), nullptr);
         EXPECT_EQ(perl.NextHandle(), 0);
