@@ -1,0 +1,171 @@
+// Driving the dialogs without a person (afxtest.h).
+#include <mutex>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QContextMenuEvent>
+#include <QDialog>
+#include <QKeyEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "afximpl.h"
+#include "afxtest.h"
+
+namespace {
+
+std::mutex g_hookMutex;
+std::function<void(CDialog*)> g_fnShowHook;
+
+QMessageBox* OpenMessageBox()
+{
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* pBox = qobject_cast<QMessageBox*>(w); pBox != nullptr && pBox->isVisible())
+            return pBox;
+    }
+    return nullptr;
+}
+
+QWidget* KeyTarget(CWnd* pWnd)
+{
+    QWidget* w = AfxInternal::Widget(pWnd);
+    if (w == nullptr)
+        return nullptr;
+    QWidget* pFocus = w->window()->focusWidget();
+    return pFocus ? pFocus : w;
+}
+
+} // namespace
+
+void AfxCallShowHook(CDialog* pDlg)
+{
+    std::function<void(CDialog*)> fn;
+    {
+        std::lock_guard<std::mutex> lock(g_hookMutex);
+        fn = g_fnShowHook;
+    }
+    if (fn)
+        fn(pDlg);
+}
+
+void AfxTestSetShowHook(std::function<void(CDialog*)> fnHook)
+{
+    std::lock_guard<std::mutex> lock(g_hookMutex);
+    g_fnShowHook = std::move(fnHook);
+}
+
+void AfxTestPost(std::function<void()> fn, int nDelayMs)
+{
+    QTimer::singleShot(nDelayMs, QApplication::instance(), std::move(fn));
+}
+
+void AfxTestProcessEvents(int nMaxMs)
+{
+    QCoreApplication::sendPostedEvents();
+    QApplication::processEvents(QEventLoop::AllEvents, nMaxMs);
+}
+
+BOOL AfxTestClick(CWnd* pButton)
+{
+    auto* pWidget = qobject_cast<QAbstractButton*>(AfxInternal::Widget(pButton));
+    if (pWidget == nullptr || !pWidget->isEnabled() || !pWidget->isVisible())
+        return FALSE;
+    pWidget->click();
+    return TRUE;
+}
+
+void AfxTestKey(CWnd* pDlg, UINT nVirtKey)
+{
+    QWidget* pTarget = KeyTarget(pDlg);
+    if (pTarget == nullptr)
+        return;
+    const int nKey = nVirtKey == VK_RETURN ? Qt::Key_Return : nVirtKey == VK_ESCAPE ? Qt::Key_Escape : 0;
+    const QString text = nVirtKey == VK_RETURN ? QStringLiteral("\r") : nVirtKey == VK_ESCAPE ? QStringLiteral("\x1b") : QString();
+    QKeyEvent press(QEvent::KeyPress, nKey, Qt::NoModifier, text);
+    QApplication::sendEvent(pTarget, &press);
+}
+
+void AfxTestType(CWnd* pWnd, LPCSTR lpszText)
+{
+    QWidget* w = AfxInternal::Widget(pWnd);
+    if (w == nullptr || lpszText == nullptr)
+        return;
+    for (QChar ch : AfxToQt(lpszText)) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(ch));
+        QApplication::sendEvent(w, &press);
+    }
+}
+
+BOOL AfxTestContextMenu(CWnd* pDlg, UINT nID)
+{
+    QWidget* w = AfxInternal::Widget(pDlg);
+    if (w == nullptr || pDlg->GetSystemMenu(FALSE) == nullptr)
+        return FALSE;
+    auto pbChosen = std::make_shared<bool>(false);
+    AfxTestPost([pbChosen, nID]() {
+        auto* pMenu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        if (pMenu == nullptr)
+            return;
+        for (QAction* pAction : pMenu->actions()) {
+            if (!pAction->isSeparator() && pAction->data().toUInt() == nID) {
+                *pbChosen = true;
+                pMenu->setActiveAction(pAction);
+                QKeyEvent press(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QApplication::sendEvent(pMenu, &press);
+                return;
+            }
+        }
+        pMenu->close();
+    });
+    const QPoint pos(w->width() / 2, w->height() / 2);
+    QContextMenuEvent event(QContextMenuEvent::Mouse, pos, w->mapToGlobal(pos));
+    QApplication::sendEvent(w, &event);
+    return *pbChosen;
+}
+
+BOOL AfxTestFindMessageBox(std::string* pCaption, std::string* pText)
+{
+    QMessageBox* pBox = OpenMessageBox();
+    if (pBox == nullptr)
+        return FALSE;
+    if (pCaption != nullptr)
+        *pCaption = AfxFromQt(pBox->windowTitle());
+    if (pText != nullptr)
+        *pText = AfxFromQt(pBox->text());
+    return TRUE;
+}
+
+BOOL AfxTestEndMessageBox(int nResult)
+{
+    QMessageBox* pBox = OpenMessageBox();
+    if (pBox == nullptr)
+        return FALSE;
+    QMessageBox::StandardButton button = nResult == IDCANCEL ? QMessageBox::Cancel
+                                         : nResult == IDYES  ? QMessageBox::Yes
+                                         : nResult == IDNO   ? QMessageBox::No
+                                                             : QMessageBox::Ok;
+    QAbstractButton* pButton = pBox->button(button);
+    if (pButton == nullptr)
+        return FALSE;
+    pButton->click();
+    return TRUE;
+}
+
+COLORREF AfxTestGetPixel(CWnd* pWnd, int x, int y)
+{
+    QWidget* w = AfxInternal::Widget(pWnd);
+    if (w == nullptr || x < 0 || y < 0 || x >= w->width() || y >= w->height())
+        return static_cast<COLORREF>(-1);
+    QImage image = w->grab().toImage();
+    QRgb c = image.pixel(x * image.width() / w->width(), y * image.height() / w->height());
+    return RGB(qRed(c), qGreen(c), qBlue(c));
+}
+
+BOOL AfxSaveScreenshot(CWnd* pWnd, LPCSTR lpszPath)
+{
+    QWidget* w = AfxInternal::Widget(pWnd);
+    if (w == nullptr || lpszPath == nullptr)
+        return FALSE;
+    return w->grab().save(AfxToQt(lpszPath), "PNG");
+}

@@ -1,0 +1,616 @@
+// CWnd: text, integers, enabling, focus and painting of a dialog's windows,
+// at once on the dialog's thread and queued from any other.
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include <QAbstractScrollArea>
+#include <QApplication>
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QScrollBar>
+
+#include "afximpl.h"
+
+QString AfxToQt(const std::string& str)
+{
+    return QString::fromUtf8(str.data(), static_cast<qsizetype>(str.size()));
+}
+
+std::string AfxFromQt(const QString& str)
+{
+    QByteArray bytes = str.toUtf8();
+    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
+}
+
+// UTF-16 units, as the pane counts them; a line end is one.
+long AfxPaneChars(const std::string& str)
+{
+    long n = 0;
+    for (size_t i = 0; i < str.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(str[i]);
+        if ((c & 0xC0) == 0x80)
+            continue;
+        if (c == '\r' && i + 1 < str.size() && str[i + 1] == '\n')
+            continue;
+        n += (c >= 0xF0) ? 2 : 1;
+    }
+    return n;
+}
+
+namespace {
+
+bool Failed(DWORD dwError)
+{
+    SetLastError(dwError);
+    return false;
+}
+
+// The link of a window that a question may be asked of: it exists, and the
+// question comes on the dialog's thread.
+CWndLink* Askable(const CWnd* pWnd)
+{
+    CWndLink* p = AfxInternal::Link(pWnd).get();
+    if (p == nullptr || !p->bAlive.load())
+        return Failed(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+    if (!AfxInternal::IsUiThread())
+        return Failed(ERROR_INVALID_THREAD_ID), nullptr;
+    return p;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------
+// On the dialog's thread.
+// ---------------------------------------------------------------------------
+
+QWidget* AfxInternal::Widget(const CWnd* pWnd)
+{
+    CWndLink* p = Link(pWnd).get();
+    return (p != nullptr && IsUiThread()) ? p->pWidget : nullptr;
+}
+
+void AfxInternal::SetTextNow(CWndLink& link, const std::string& strText)
+{
+    QWidget* w = link.pWidget;
+    if (w == nullptr)
+        return;
+    QString text = AfxToQt(strText);
+    switch (link.kind) {
+    case AfxKind::Dialog: w->setWindowTitle(text); break;
+    case AfxKind::Text:
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        static_cast<QLabel*>(w)->setText(text);
+        break;
+    case AfxKind::Button: static_cast<QPushButton*>(w)->setText(text); break;
+    case AfxKind::GroupBox: static_cast<QGroupBox*>(w)->setTitle(text); break;
+    case AfxKind::Edit: static_cast<QLineEdit*>(w)->setText(text); break;
+    case AfxKind::MultiEdit:
+    case AfxKind::RichEdit: {
+        auto* pEdit = static_cast<QPlainTextEdit*>(w);
+        pEdit->setPlainText(text);
+        PaneOpNow(link, AfxPaneOp{AfxPaneOp::Select, {}, 0, 0});
+        break;
+    }
+    case AfxKind::Image: break;
+    }
+}
+
+std::string AfxInternal::GetTextNow(const CWndLink& link)
+{
+    QWidget* w = link.pWidget;
+    if (w == nullptr)
+        return std::string();
+    switch (link.kind) {
+    case AfxKind::Dialog: return AfxFromQt(w->windowTitle());
+    case AfxKind::Text: return AfxFromQt(static_cast<QLabel*>(w)->text());
+    case AfxKind::Button: return AfxFromQt(static_cast<QPushButton*>(w)->text());
+    case AfxKind::GroupBox: return AfxFromQt(static_cast<QGroupBox*>(w)->title());
+    case AfxKind::Edit: return AfxFromQt(static_cast<QLineEdit*>(w)->text());
+    case AfxKind::MultiEdit:
+    case AfxKind::RichEdit: return AfxFromQt(static_cast<QPlainTextEdit*>(w)->toPlainText());
+    case AfxKind::Image: break;
+    }
+    return std::string();
+}
+
+void AfxInternal::EnableNow(CWndLink& link, bool bEnable)
+{
+    if (link.pWidget == nullptr)
+        return;
+    link.pWidget->setEnabled(bEnable);
+    if (bEnable)
+        link.dwStyle &= ~static_cast<DWORD>(WS_DISABLED);
+    else
+        link.dwStyle |= static_cast<DWORD>(WS_DISABLED);
+}
+
+void AfxInternal::FocusNow(CWndLink& link)
+{
+    if (link.pWidget != nullptr)
+        link.pWidget->setFocus(Qt::OtherFocusReason);
+}
+
+void AfxInternal::RedrawNow(CWndLink& link)
+{
+    QWidget* w = link.pWidget;
+    if (w == nullptr || !w->isVisible())
+        return;
+    if (auto* pArea = qobject_cast<QAbstractScrollArea*>(w))
+        pArea->viewport()->repaint();
+    w->repaint();
+}
+
+// A queued flush goes to the widget itself: when the widget is destroyed,
+// Qt drops it unrun. It is posted under the link's mutex while the widget
+// exists, and the widget is only destroyed after its link let go of it.
+void AfxInternal::PostFlush(const std::shared_ptr<CWndLink>& pLink)
+{
+    QMetaObject::invokeMethod(pLink->pWidget, [pLink]() { Flush(pLink); }, Qt::QueuedConnection);
+}
+
+void AfxInternal::Flush(const std::shared_ptr<CWndLink>& pLink)
+{
+    CWndLink& link = *pLink;
+    std::optional<std::string> text;
+    std::vector<AfxPaneOp> ops;
+    std::optional<bool> enable;
+    std::optional<int> end;
+    bool bFocus, bRedraw;
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        if (link.pWidget == nullptr)
+            return;
+        link.bFlushQueued = false;
+        text.swap(link.pendingText);
+        ops.swap(link.pendingOps);
+        enable.swap(link.pendingEnable);
+        end.swap(link.pendingEnd);
+        bFocus = link.bPendingFocus;
+        bRedraw = link.bPendingRedraw;
+        link.bPendingFocus = link.bPendingRedraw = false;
+        link.cchInFlight = link.cchPending;
+        link.cchPending = 0;
+    }
+    if (text)
+        SetTextNow(link, *text);
+    for (const AfxPaneOp& op : ops)
+        PaneOpNow(link, op);
+    if (enable)
+        EnableNow(link, *enable);
+    if (bFocus)
+        FocusNow(link);
+    if (bRedraw)
+        RedrawNow(link);
+    {
+        std::lock_guard<std::mutex> lock(link.mutex);
+        link.cchInFlight = 0;
+    }
+    PaneLengthChanged(link);
+    if (end && link.kind == AfxKind::Dialog)
+        link.pDialog->EndDialog(*end);
+}
+
+// ---------------------------------------------------------------------------
+// CWnd.
+// ---------------------------------------------------------------------------
+
+CWnd::CWnd() = default;
+CWnd::~CWnd() = default;
+
+HWND CWnd::GetSafeHwnd() const
+{
+    CWndLink* p = m_pLink.get();
+    return (p != nullptr && p->bAlive.load()) ? reinterpret_cast<HWND>(p) : nullptr;
+}
+
+int CWnd::GetDlgCtrlID() const
+{
+    return m_pLink ? m_pLink->nID : 0;
+}
+
+DWORD CWnd::GetStyle() const
+{
+    return m_pLink ? m_pLink->dwStyle.load() : 0;
+}
+
+void CWnd::SetWindowText(LPCSTR lpszString)
+{
+    const std::shared_ptr<CWndLink>& p = m_pLink;
+    if (p == nullptr)
+        return;
+    std::string text(lpszString ? lpszString : "");
+    if (AfxInternal::IsUiThread()) {
+        AfxInternal::SetTextNow(*p, text);
+        AfxInternal::PaneLengthChanged(*p);
+        return;
+    }
+    // Latest wins: a new text replaces one that waits, and for a pane all
+    // that waited before it.
+    AfxInternal::Queue(p, [&](CWndLink& link) {
+        if (link.kind == AfxKind::RichEdit || link.kind == AfxKind::MultiEdit) {
+            link.pendingOps.clear();
+            link.cchPending = AfxPaneChars(text) - link.cchShown - link.cchInFlight;
+        }
+        link.pendingText = std::move(text);
+    });
+}
+
+int CWnd::GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const
+{
+    if (lpszStringBuf == nullptr || nMaxCount <= 0)
+        return 0;
+    std::string text;
+    GetWindowText(text);
+    size_t n = std::min(text.size(), static_cast<size_t>(nMaxCount - 1));
+    std::memcpy(lpszStringBuf, text.data(), n);
+    lpszStringBuf[n] = '\0';
+    return static_cast<int>(n);
+}
+
+void CWnd::GetWindowText(CString& rString) const
+{
+    std::string text;
+    GetWindowText(text);
+    rString = text;
+}
+
+void CWnd::GetWindowText(std::string& rString) const
+{
+    CWndLink* p = Askable(this);
+    rString = p ? AfxInternal::GetTextNow(*p) : std::string();
+}
+
+int CWnd::GetWindowTextLength() const
+{
+    std::string text;
+    GetWindowText(text);
+    return static_cast<int>(text.size());
+}
+
+BOOL CWnd::EnableWindow(BOOL bEnable)
+{
+    const std::shared_ptr<CWndLink>& p = m_pLink;
+    if (p == nullptr)
+        return FALSE;
+    if (AfxInternal::IsUiThread()) {
+        const BOOL bWasDisabled = (p->dwStyle.load() & WS_DISABLED) != 0;
+        AfxInternal::EnableNow(*p, bEnable != FALSE);
+        return bWasDisabled;
+    }
+    AfxInternal::Queue(p, [&](CWndLink& link) { link.pendingEnable = bEnable != FALSE; });
+    return FALSE;
+}
+
+BOOL CWnd::IsWindowEnabled() const
+{
+    CWndLink* p = Askable(this);
+    return p && p->pWidget->isEnabled();
+}
+
+BOOL CWnd::IsWindowVisible() const
+{
+    CWndLink* p = Askable(this);
+    return p && p->pWidget->isVisible();
+}
+
+CWnd* CWnd::SetFocus()
+{
+    const std::shared_ptr<CWndLink>& p = m_pLink;
+    if (p == nullptr)
+        return nullptr;
+    if (AfxInternal::IsUiThread()) {
+        CWnd* pOld = GetFocus();
+        AfxInternal::FocusNow(*p);
+        return pOld;
+    }
+    AfxInternal::Queue(p, [](CWndLink& link) { link.bPendingFocus = true; });
+    return nullptr;
+}
+
+CWnd* CWnd::GetFocus()
+{
+    if (!AfxInternal::IsUiThread())
+        return Failed(ERROR_INVALID_THREAD_ID), nullptr;
+    QWidget* w = QApplication::focusWidget();
+    if (w == nullptr && QApplication::activeModalWidget() != nullptr)
+        w = QApplication::activeModalWidget()->focusWidget();
+    return w ? AfxInternal::FromWidget(w) : nullptr;
+}
+
+void CWnd::UpdateWindow()
+{
+    RedrawWindow(nullptr, nullptr, RDW_UPDATENOW);
+}
+
+void CWnd::Invalidate(BOOL /*bErase*/)
+{
+    const std::shared_ptr<CWndLink>& p = m_pLink;
+    if (p == nullptr)
+        return;
+    if (AfxInternal::IsUiThread()) {
+        if (p->pWidget != nullptr)
+            p->pWidget->update();
+        return;
+    }
+    AfxInternal::Queue(p, [](CWndLink& link) { link.bPendingRedraw = true; });
+}
+
+// Painting here is never partial: any flags repaint the whole window, at
+// once with RDW_UPDATENOW on the dialog's thread.
+BOOL CWnd::RedrawWindow(LPCRECT /*lpRectUpdate*/, void* /*prgnUpdate*/, UINT flags)
+{
+    const std::shared_ptr<CWndLink>& p = m_pLink;
+    if (p == nullptr || !p->bAlive.load())
+        return FALSE;
+    if (AfxInternal::IsUiThread()) {
+        if (flags & RDW_UPDATENOW)
+            AfxInternal::RedrawNow(*p);
+        else if (p->pWidget != nullptr)
+            p->pWidget->update();
+        return TRUE;
+    }
+    AfxInternal::Queue(p, [](CWndLink& link) { link.bPendingRedraw = true; });
+    return TRUE;
+}
+
+void CWnd::GetWindowRect(LPRECT lpRect) const
+{
+    CWndLink* p = Askable(this);
+    if (p == nullptr || lpRect == nullptr)
+        return;
+    QWidget* w = p->pWidget;
+    QPoint origin = w->mapToGlobal(QPoint(0, 0));
+    *lpRect = RECT{origin.x(), origin.y(), origin.x() + w->width(), origin.y() + w->height()};
+}
+
+void CWnd::GetClientRect(LPRECT lpRect) const
+{
+    CWndLink* p = Askable(this);
+    if (p == nullptr || lpRect == nullptr)
+        return;
+    QWidget* w = p->pWidget;
+    if (auto* pArea = qobject_cast<QAbstractScrollArea*>(w))
+        w = pArea->viewport();
+    *lpRect = RECT{0, 0, w->width(), w->height()};
+}
+
+void CWnd::ScreenToClient(LPRECT lpRect) const
+{
+    CWndLink* p = Askable(this);
+    if (p == nullptr || lpRect == nullptr)
+        return;
+    QPoint origin = p->pWidget->mapToGlobal(QPoint(0, 0));
+    lpRect->left -= origin.x();
+    lpRect->right -= origin.x();
+    lpRect->top -= origin.y();
+    lpRect->bottom -= origin.y();
+}
+
+int CWnd::GetScrollPos(int nBar) const
+{
+    CWndLink* p = Askable(this);
+    auto* pArea = p ? qobject_cast<QAbstractScrollArea*>(p->pWidget) : nullptr;
+    if (pArea == nullptr)
+        return 0;
+    return (nBar == SB_VERT ? pArea->verticalScrollBar() : pArea->horizontalScrollBar())->value();
+}
+
+int CWnd::GetScrollLimit(int nBar) const
+{
+    CWndLink* p = Askable(this);
+    auto* pArea = p ? qobject_cast<QAbstractScrollArea*>(p->pWidget) : nullptr;
+    if (pArea == nullptr)
+        return 0;
+    return (nBar == SB_VERT ? pArea->verticalScrollBar() : pArea->horizontalScrollBar())->maximum();
+}
+
+CWnd* CWnd::GetDlgItem(int nID) const
+{
+    if (m_pLink == nullptr || m_pLink->pDialog == nullptr)
+        return Failed(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+    CDialog* pDlg = m_pLink->pDialog;
+    if (!AfxInternal::Link(pDlg)->bAlive.load())
+        return Failed(ERROR_INVALID_WINDOW_HANDLE), nullptr;
+    CDialogImpl* pImpl = AfxInternal::Impl(pDlg);
+    auto it = pImpl->byId.find(nID);
+    return it == pImpl->byId.end() ? nullptr : it->second;
+}
+
+void CWnd::SetDlgItemText(int nID, LPCSTR lpszString)
+{
+    if (CWnd* pItem = GetDlgItem(nID))
+        pItem->SetWindowText(lpszString);
+}
+
+int CWnd::GetDlgItemText(int nID, LPSTR lpStr, int nMaxCount) const
+{
+    CWnd* pItem = GetDlgItem(nID);
+    if (pItem == nullptr) {
+        if (lpStr != nullptr && nMaxCount > 0)
+            *lpStr = '\0';
+        return 0;
+    }
+    return pItem->GetWindowText(lpStr, nMaxCount);
+}
+
+int CWnd::GetDlgItemText(int nID, CString& rString) const
+{
+    rString.Empty();
+    if (CWnd* pItem = GetDlgItem(nID))
+        pItem->GetWindowText(rString);
+    return rString.GetLength();
+}
+
+void CWnd::SetDlgItemInt(int nID, UINT nValue, BOOL bSigned)
+{
+    char sz[16];
+    if (bSigned)
+        std::snprintf(sz, sizeof sz, "%d", static_cast<int>(nValue));
+    else
+        std::snprintf(sz, sizeof sz, "%u", nValue);
+    SetDlgItemText(nID, sz);
+}
+
+UINT CWnd::GetDlgItemInt(int nID, BOOL* lpTrans, BOOL bSigned) const
+{
+    if (lpTrans != nullptr)
+        *lpTrans = FALSE;
+    CWnd* pItem = GetDlgItem(nID);
+    if (pItem == nullptr)
+        return 0;
+    std::string text;
+    pItem->GetWindowText(text);
+    const char* p = text.c_str();
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    const bool bNegative = *p == '-';
+    if (bNegative && !bSigned)
+        return 0;
+    const char* pDigits = bNegative ? p + 1 : p;
+    if (*pDigits < '0' || *pDigits > '9')
+        return 0;
+    errno = 0;
+    char* pEnd = nullptr;
+    long long v = std::strtoll(p, &pEnd, 10);
+    while (*pEnd == ' ' || *pEnd == '\t')
+        ++pEnd;
+    if (*pEnd != '\0' || errno == ERANGE)
+        return 0;
+    if (bSigned ? (v < INT_MIN || v > INT_MAX) : (v > static_cast<long long>(UINT_MAX)))
+        return 0;
+    if (lpTrans != nullptr)
+        *lpTrans = TRUE;
+    return static_cast<UINT>(v);
+}
+
+HICON CWnd::SetIcon(HICON hIcon, BOOL bBigIcon)
+{
+    CWndLink* p = Askable(this);
+    if (p == nullptr)
+        return nullptr;
+    HICON hOld = p->hIcon[bBigIcon ? 1 : 0];
+    p->hIcon[bBigIcon ? 1 : 0] = hIcon;
+    // Qt keeps one icon per window, with every size in it.
+    QImage* pImage = reinterpret_cast<QImage*>(hIcon);
+    if (pImage != nullptr && p->pWidget->isWindow())
+        p->pWidget->setWindowIcon(QIcon(QPixmap::fromImage(*pImage)));
+    return hOld;
+}
+
+HICON CWnd::GetIcon(BOOL bBigIcon) const
+{
+    CWndLink* p = Askable(this);
+    return p ? p->hIcon[bBigIcon ? 1 : 0] : nullptr;
+}
+
+BOOL CWnd::IsIconic() const
+{
+    CWndLink* p = Askable(this);
+    return p && p->pWidget->isMinimized();
+}
+
+CMenu* CWnd::GetSystemMenu(BOOL /*bRevert*/)
+{
+    CWndLink* p = Askable(this);
+    if (p == nullptr || p->kind != AfxKind::Dialog)
+        return nullptr;
+    return AfxInternal::Impl(p->pDialog)->pSysMenu.get();
+}
+
+BOOL CWnd::OnCommand(WPARAM wParam, LPARAM /*lParam*/)
+{
+    return OnCmdMsg(LOWORD(wParam), HIWORD(wParam));
+}
+
+void CWnd::OnSysCommand(UINT nID, LPARAM /*lParam*/)
+{
+    if ((nID & 0xFFF0u) == SC_CLOSE)
+        WindowProc(WM_CLOSE, 0, 0);
+}
+
+void CWnd::OnClose()
+{
+}
+
+LRESULT CWnd::WindowProc(UINT message, WPARAM wParam, LPARAM lParam)
+{
+    switch (message) {
+    case WM_COMMAND:
+        return OnCommand(wParam, lParam);
+    case WM_SYSCOMMAND:
+        if (const AFX_MSGMAP_ENTRY* pEntry = FindMessageEntry(WM_SYSCOMMAND, 0, 0)) {
+            (this->*pEntry->pfnUL)(static_cast<UINT>(wParam), lParam);
+        } else {
+            OnSysCommand(static_cast<UINT>(wParam), lParam);
+        }
+        return 0;
+    case WM_CLOSE:
+        OnClose();
+        return 0;
+    }
+    return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Message maps.
+// ---------------------------------------------------------------------------
+
+const AFX_MSGMAP* CCmdTarget::GetThisMessageMap()
+{
+    static const AFX_MSGMAP_ENTRY entries[] = {{0, 0, 0, 0, AfxSig_end, nullptr}};
+    static const AFX_MSGMAP messageMap = {nullptr, &entries[0]};
+    return &messageMap;
+}
+
+const AFX_MSGMAP* CCmdTarget::GetMessageMap() const
+{
+    return GetThisMessageMap();
+}
+
+const AFX_MSGMAP_ENTRY* CCmdTarget::FindMessageEntry(UINT nMessage, UINT nCode, UINT nID) const
+{
+    for (const AFX_MSGMAP* pMap = GetMessageMap(); pMap != nullptr;
+         pMap = pMap->pfnGetBaseMap ? pMap->pfnGetBaseMap() : nullptr) {
+        for (const AFX_MSGMAP_ENTRY* p = pMap->lpEntries; p->nSig != AfxSig_end; ++p) {
+            if (p->nMessage != nMessage)
+                continue;
+            if (nMessage != WM_COMMAND || (p->nCode == nCode && nID >= p->nID && nID <= p->nLastID))
+                return p;
+        }
+    }
+    return nullptr;
+}
+
+BOOL CCmdTarget::OnCmdMsg(UINT nID, int nCode)
+{
+    const AFX_MSGMAP_ENTRY* pEntry = FindMessageEntry(WM_COMMAND, static_cast<UINT>(nCode), nID);
+    if (pEntry == nullptr)
+        return FALSE;
+    (this->*pEntry->pfn)();
+    return TRUE;
+}
+
+BEGIN_MESSAGE_MAP(CWnd, CCmdTarget)
+END_MESSAGE_MAP()
+
+BOOL CMenu::AppendMenu(UINT nFlags, UINT_PTR nIDNewItem, LPCSTR lpszNewItem)
+{
+    if (nFlags & MF_SEPARATOR)
+        m_items.push_back(ITEM{MF_SEPARATOR, 0, std::string()});
+    else
+        m_items.push_back(ITEM{nFlags, static_cast<UINT>(nIDNewItem), lpszNewItem ? lpszNewItem : ""});
+    return TRUE;
+}
+
+UINT CMenu::GetMenuItemID(int nPos) const
+{
+    if (nPos < 0 || static_cast<size_t>(nPos) >= m_items.size())
+        return static_cast<UINT>(-1);
+    return m_items[static_cast<size_t>(nPos)].nID;
+}

@@ -1,0 +1,370 @@
+// The dialog layer on one thread: templates in dialog units, data exchange,
+// dialog items, the rich edit pane, keys, the system menu's About box,
+// message boxes, images and strings, and the application's start-up.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "child.h"
+#include "testdlg.h"
+
+namespace {
+
+RECT ClientRectOf(CWnd* pDlg, int nID)
+{
+    RECT rc = {-1, -1, -1, -1};
+    CWnd* pItem = pDlg->GetDlgItem(nID);
+    if (pItem == nullptr)
+        return rc;
+    pItem->GetWindowRect(&rc);
+    pDlg->ScreenToClient(&rc);
+    return rc;
+}
+
+std::string TextOf(CWnd* pWnd)
+{
+    std::string text;
+    if (pWnd != nullptr)
+        pWnd->GetWindowText(text);
+    return text;
+}
+
+} // namespace
+
+// The template font ("MS Shell Dlg" 8 pt, here DejaVu Sans at 11 px) has
+// the base units 7 x 13 (average width of a-zA-Z, character height), and a
+// dialog unit is a quarter of the one and an eighth of the other, rounded.
+TEST(MfcDialog, DialogUnitsBecomePixelsWithTheFontMetrics)
+{
+    CTestDlg dlg;
+    RECT rcUnits = {0, 0, 4, 8};
+    dlg.MapDialogRect(&rcUnits);
+    EXPECT_EQ(rcUnits.right, 7);
+    EXPECT_EQ(rcUnits.bottom, 13);
+
+    struct Case
+    {
+        int nID;
+        RECT rcPixels;
+    };
+    const Case cases[] = {
+        {IDC_NAME, {23, 41, 285, 60}},   // 13,25 150x12: 22.75 -> 23, 40.625 -> 41, 285.25, 60.125
+        {IDC_OUTPUT, {23, 73, 320, 171}}, // 13,45 170x60: 73.125, 183*7/4 = 320.25, 105*13/8 = 170.625
+        {IDOK, {35, 195, 123, 221}},      // 20,120 50x16: 35, 195, 70*7/4 = 122.5 -> 123, 136*13/8 = 221
+        {IDC_COUNTER, {4, 8, 33, 28}},    // 2,5 17x12: 3.5 -> 4, 8.125, 19*7/4 = 33.25, 17*13/8 = 27.625
+    };
+    RunModal(dlg, [&]() {
+        RECT rcClient;
+        dlg.GetClientRect(&rcClient);
+        EXPECT_EQ(rcClient.right, 350);  // 200 * 7 / 4
+        EXPECT_EQ(rcClient.bottom, 244); // 150 * 13 / 8 = 243.75
+        for (const Case& c : cases) {
+            RECT rc = ClientRectOf(&dlg, c.nID);
+            EXPECT_EQ(rc.left, c.rcPixels.left) << c.nID;
+            EXPECT_EQ(rc.top, c.rcPixels.top) << c.nID;
+            EXPECT_EQ(rc.right, c.rcPixels.right) << c.nID;
+            EXPECT_EQ(rc.bottom, c.rcPixels.bottom) << c.nID;
+        }
+    });
+}
+
+TEST(MfcDialog, DataExchangeRoundTrip)
+{
+    CTestDlg dlg;
+    dlg.m_strName = "C:\\Projects\\My App ~ $x @y \"q\" \xc3\xa9";
+    dlg.m_strCounter = "7";
+    const std::string strShown = dlg.m_strName;
+    RunModal(dlg, [&]() {
+        // OnInitDialog showed the members.
+        EXPECT_EQ(TextOf(dlg.GetDlgItem(IDC_NAME)), strShown);
+        EXPECT_EQ(TextOf(dlg.GetDlgItem(IDC_COUNTER)), "7");
+        dlg.m_strName.clear();
+        EXPECT_TRUE(dlg.UpdateData(TRUE));
+        EXPECT_EQ(dlg.m_strName, strShown);
+        // The edit got the focus as the first tab stop, which selects its
+        // text, as on Windows: what is typed replaces it.
+        AfxTestType(dlg.GetDlgItem(IDC_NAME), "\\!");
+        dlg.SetDlgItemText(IDC_COUNTER, "8");
+        EXPECT_TRUE(dlg.UpdateData(TRUE));
+        EXPECT_EQ(dlg.m_strName, "\\!");
+        EXPECT_EQ(std::string(dlg.m_strCounter), "8");
+        dlg.m_strName.clear();
+        dlg.UpdateData(FALSE);
+        EXPECT_EQ(TextOf(dlg.GetDlgItem(IDC_NAME)), "");
+    });
+}
+
+TEST(MfcDialog, ItemsByIdEnableTextAndIntegers)
+{
+    CTestDlg dlg;
+    RunModal(dlg, [&]() {
+        ASSERT_NE(dlg.GetDlgItem(IDC_RUN), nullptr);
+        EXPECT_EQ(dlg.GetDlgItem(4242), nullptr);
+        EXPECT_EQ(dlg.GetDlgItem(IDC_RUN)->GetDlgCtrlID(), IDC_RUN);
+        EXPECT_EQ(TextOf(dlg.GetDlgItem(IDC_RUN)), "Run");
+
+        CWnd* pRun = dlg.GetDlgItem(IDC_RUN);
+        EXPECT_FALSE(pRun->EnableWindow(FALSE)); // was enabled
+        EXPECT_FALSE(pRun->IsWindowEnabled());
+        EXPECT_TRUE(pRun->GetStyle() & WS_DISABLED);
+        EXPECT_FALSE(AfxTestClick(pRun));
+        EXPECT_EQ(dlg.m_nRuns, 0);
+        EXPECT_TRUE(pRun->EnableWindow(TRUE));
+        EXPECT_TRUE(AfxTestClick(pRun));
+        EXPECT_EQ(dlg.m_nRuns, 1);
+
+        struct Case
+        {
+            UINT nValue;
+            BOOL bSigned;
+            const char* pszText;
+        };
+        for (const Case& c : {Case{static_cast<UINT>(-1), TRUE, "-1"}, Case{static_cast<UINT>(-1), FALSE, "4294967295"},
+                              Case{0, TRUE, "0"}, Case{2147483647u, TRUE, "2147483647"}}) {
+            dlg.SetDlgItemInt(IDC_COUNTER, c.nValue, c.bSigned);
+            EXPECT_EQ(TextOf(dlg.GetDlgItem(IDC_COUNTER)), c.pszText);
+            BOOL bTrans = FALSE;
+            EXPECT_EQ(dlg.GetDlgItemInt(IDC_COUNTER, &bTrans, c.bSigned), c.nValue);
+            EXPECT_TRUE(bTrans);
+        }
+        for (const char* pszBad : {"", "abc", "12x", "-", "99999999999"}) {
+            dlg.SetDlgItemText(IDC_COUNTER, pszBad);
+            BOOL bTrans = TRUE;
+            EXPECT_EQ(dlg.GetDlgItemInt(IDC_COUNTER, &bTrans, TRUE), 0u) << pszBad;
+            EXPECT_FALSE(bTrans) << pszBad;
+        }
+        dlg.SetDlgItemText(IDC_COUNTER, " 42 ");
+        EXPECT_EQ(dlg.GetDlgItemInt(IDC_COUNTER, nullptr, TRUE), 42u);
+        dlg.SetWindowText("Renamed");
+        EXPECT_EQ(TextOf(&dlg), "Renamed");
+    });
+    // The window is gone: no items, no text, nothing done.
+    EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+    EXPECT_EQ(dlg.GetDlgItem(IDC_RUN), nullptr);
+    dlg.SetDlgItemInt(IDC_COUNTER, 5);
+    EXPECT_EQ(dlg.m_ctrlOutput.GetWindowTextLength(), 0);
+}
+
+TEST(MfcDialog, RichEditAppendsAtTheEndReadOnlyAndScrolled)
+{
+    CTestDlg dlg;
+    RunModal(dlg, [&]() {
+        CRichEditCtrl& out = dlg.m_ctrlOutput;
+        ASSERT_NE(out.GetSafeHwnd(), nullptr);
+        EXPECT_EQ(dlg.GetDlgItem(IDC_OUTPUT)->GetSafeHwnd(), out.GetSafeHwnd());
+        EXPECT_TRUE(out.GetStyle() & ES_READONLY);
+        std::string expected;
+        for (int i = 0; i < 200; ++i) {
+            // Both ways of reaching the end: (-1, -1), and the length.
+            if (i % 2 == 0) {
+                out.SetSel(-1, -1);
+            } else {
+                long n = out.GetTextLength();
+                out.SetSel(n, n);
+            }
+            std::string line = "line " + std::to_string(i);
+            out.ReplaceSel(line.c_str());
+            out.ReplaceSel(i == 100 ? "\r\n" : "\n"); // a Windows line end is one line end
+            out.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+            expected += line + "\n";
+        }
+        EXPECT_EQ(TextOf(&out), expected);
+        EXPECT_EQ(out.GetTextLength(), static_cast<long>(expected.size()));
+        long nStart = -1, nEnd = -1;
+        out.GetSel(nStart, nEnd);
+        EXPECT_EQ(nStart, static_cast<long>(expected.size()));
+        EXPECT_EQ(nEnd, nStart);
+        EXPECT_GT(out.GetScrollLimit(SB_VERT), 0);
+        EXPECT_EQ(out.GetScrollPos(SB_VERT), out.GetScrollLimit(SB_VERT));
+
+        // A person cannot type into it.
+        out.SetFocus();
+        EXPECT_EQ(CWnd::GetFocus(), dlg.GetDlgItem(IDC_OUTPUT));
+        AfxTestType(&out, "typed");
+        EXPECT_EQ(TextOf(&out), expected);
+
+        const int nFirst = out.GetFirstVisibleLine();
+        out.LineScroll(-5);
+        EXPECT_EQ(out.GetFirstVisibleLine(), nFirst - 5);
+
+        // A selection in the middle is replaced there.
+        out.SetSel(0, 4);
+        out.ReplaceSel("LINE");
+        EXPECT_EQ(TextOf(&out).substr(0, 8), "LINE 0\nl");
+        out.SetWindowText("fresh");
+        EXPECT_EQ(TextOf(&out), "fresh");
+    });
+}
+
+// Enter and Escape as a Windows dialog maps them.
+TEST(MfcDialog, EnterAndEscape)
+{
+    struct Case
+    {
+        const char* pszName;
+        UINT nTemplate;
+        int nFocus;         // the control that has the focus
+        bool bDisableOK;    // the default button disabled
+        UINT nKey;
+        INT_PTR nExpected;  // the DoModal result (-2: still open)
+        int nOK, nCancel, nRuns;
+    };
+    const Case cases[] = {
+        {"enter in an edit: the default button", IDD_TEST, IDC_NAME, false, VK_RETURN, IDOK, 1, 0, 0},
+        {"enter on a push button: that button", IDD_TEST, IDC_RUN, false, VK_RETURN, -2, 0, 0, 1},
+        {"enter with the default button disabled: nothing", IDD_TEST, IDC_NAME, true, VK_RETURN, -2, 0, 0, 0},
+        {"escape: IDCANCEL", IDD_TEST, IDC_NAME, false, VK_ESCAPE, IDCANCEL, 0, 1, 0},
+        {"enter in the pane without a default button: IDOK", IDD_NODEFAULT, IDC_OUTPUT, false, VK_RETURN, IDOK, 1, 0, 0},
+        {"escape in the pane: IDCANCEL", IDD_NODEFAULT, IDC_OUTPUT, false, VK_ESCAPE, IDCANCEL, 0, 1, 0},
+    };
+    for (const Case& c : cases) {
+        CTestDlg dlg(c.nTemplate);
+        INT_PTR nResult = RunModal(dlg, [&]() {
+            if (c.bDisableOK)
+                dlg.GetDlgItem(IDOK)->EnableWindow(FALSE);
+            dlg.GetDlgItem(c.nFocus)->SetFocus();
+            AfxTestKey(&dlg, c.nKey);
+        });
+        EXPECT_EQ(nResult, c.nExpected) << c.pszName;
+        EXPECT_EQ(dlg.m_nOK, c.nOK) << c.pszName;
+        EXPECT_EQ(dlg.m_nCancel, c.nCancel) << c.pszName;
+        EXPECT_EQ(dlg.m_nRuns, c.nRuns) << c.pszName;
+    }
+}
+
+TEST(MfcDialog, ContextMenuAboutOpensTheAboutBox)
+{
+    CTestDlg dlg;
+    UINT nAboutTemplate = 0;
+    std::string strAboutOk;
+    COLORREF crIcon = 0;
+    BOOL bChosen = FALSE;
+    INT_PTR nResult = RunModal(
+        dlg,
+        [&]() {
+            CMenu* pSysMenu = dlg.GetSystemMenu(FALSE);
+            ASSERT_NE(pSysMenu, nullptr);
+            ASSERT_EQ(pSysMenu->GetMenuItemCount(), 3u); // Close, separator, About
+            EXPECT_EQ(pSysMenu->Items()[2].strText, "&About Test...");
+            EXPECT_EQ(pSysMenu->GetMenuItemID(2), static_cast<UINT>(IDM_ABOUTBOX));
+            bChosen = AfxTestContextMenu(&dlg, IDM_ABOUTBOX);
+            EXPECT_EQ(dlg.m_nAboutResult, IDOK);
+            // The menu's Close is the cancel command.
+            EXPECT_TRUE(AfxTestContextMenu(&dlg, SC_CLOSE));
+        },
+        [&](CDialog* pAbout) {
+            nAboutTemplate = pAbout->m_nIDHelp;
+            strAboutOk = TextOf(pAbout->GetDlgItem(IDOK));
+            // The icon (a green image) in the top-left corner of the box.
+            RECT rcUnits = {11, 17, 0, 0};
+            pAbout->MapDialogRect(&rcUnits);
+            crIcon = AfxTestGetPixel(pAbout, rcUnits.left + 16, rcUnits.top + 16);
+            AfxTestKey(pAbout, VK_RETURN);
+        });
+    EXPECT_TRUE(bChosen);
+    EXPECT_EQ(nAboutTemplate, static_cast<UINT>(IDD_ABOUTBOX));
+    EXPECT_EQ(strAboutOk, "OK");
+    EXPECT_EQ(crIcon, RGB(0, 200, 0));
+    EXPECT_EQ(nResult, IDCANCEL);
+    EXPECT_EQ(dlg.m_nCancel, 1);
+}
+
+TEST(MfcDialog, MessageBoxIsModalAndAnswers)
+{
+    struct Case
+    {
+        UINT uType;
+        int nAnswer;
+    };
+    CTestDlg dlg;
+    RunModal(dlg, [&]() {
+        for (const Case& c : {Case{MB_OK | MB_ICONERROR, IDOK}, Case{MB_OKCANCEL, IDCANCEL}, Case{MB_YESNO, IDNO}}) {
+            std::string strCaption, strText;
+            AfxTestPost([&]() {
+                AfxTestFindMessageBox(&strCaption, &strText);
+                AfxTestEndMessageBox(c.nAnswer);
+            });
+            EXPECT_EQ(MessageBoxA(nullptr, "Something failed.\r\nDetails.", "Perl Persistent Interpreter Error", c.uType),
+                      c.nAnswer);
+            EXPECT_EQ(strCaption, "Perl Persistent Interpreter Error");
+            EXPECT_EQ(strText, "Something failed.\nDetails.");
+        }
+    });
+}
+
+TEST(MfcDialog, BitmapFromTheResourceTableShows)
+{
+    CTestDlg dlg;
+    RunModal(dlg, [&]() {
+        // A static bitmap takes the bitmap's size (40 x 20) plus its edge.
+        RECT rc = ClientRectOf(&dlg, IDC_LOGO);
+        EXPECT_EQ(rc.right - rc.left, 42);
+        EXPECT_EQ(rc.bottom - rc.top, 22);
+        CWnd* pLogo = dlg.GetDlgItem(IDC_LOGO);
+        EXPECT_EQ(AfxTestGetPixel(pLogo, 1 + 5, 1 + 10), RGB(255, 0, 0));
+        EXPECT_EQ(AfxTestGetPixel(pLogo, 1 + 35, 1 + 10), RGB(0, 0, 255));
+        // A missing image leaves the control empty, at its template size.
+        RECT rcMissing = ClientRectOf(&dlg, IDC_MISSING);
+        EXPECT_EQ(rcMissing.right - rcMissing.left, 35);
+        TempDir dir;
+        EXPECT_TRUE(AfxSaveScreenshot(&dlg, dir.file("dialog.png").c_str()));
+        EXPECT_GT(std::filesystem::file_size(dir.file("dialog.png")), 1000u);
+    });
+}
+
+TEST(MfcDialog, StringTable)
+{
+    CString str;
+    EXPECT_TRUE(str.LoadString(IDS_ABOUTBOX));
+    EXPECT_EQ(std::string(str), "&About Test...");
+    CString strKept("kept");
+    EXPECT_FALSE(strKept.LoadString(999));
+    EXPECT_EQ(std::string(strKept), "kept");
+}
+
+// ---------------------------------------------------------------------------
+// The application object and the layer's start-up, in a child process.
+// ---------------------------------------------------------------------------
+
+namespace {
+
+class CChildApp : public CWinApp
+{
+public:
+    BOOL InitInstance() override
+    {
+        CWinApp::InitInstance();
+        InitCommonControls();
+        AfxEnableControlContainer();
+        AfxInitRichEdit2();
+        CTestDlg dlg;
+        m_pMainWnd = &dlg;
+        m_nResult = RunModal(dlg, [&]() { AfxTestKey(&dlg, VK_ESCAPE); });
+        return FALSE;
+    }
+    int ExitInstance() override { return m_nResult == IDCANCEL ? 7 : 1; }
+    INT_PTR m_nResult = 0;
+};
+
+} // namespace
+
+NIMBO_CHILD(mfc_app)
+{
+    CChildApp app;
+    return AfxWinMain(argc, argv);
+}
+
+TEST(MfcApp, StartUpRunsOneModalDialogAndEnds)
+{
+    std::string cmd = ChildCommandLine("mfc_app");
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 60000), WAIT_OBJECT_0);
+    DWORD dwExit = 0;
+    GetExitCodeProcess(pi.hProcess, &dwExit);
+    EXPECT_EQ(dwExit, 7u);
+    CloseHandle(pi.hThread);
+    CloseHandle(pi.hProcess);
+}

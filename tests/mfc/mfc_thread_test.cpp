@@ -1,0 +1,162 @@
+// Other threads and a dialog's controls: what they send is carried out on
+// the dialog's thread, in order, complete, without making them wait, and
+// never once the window is gone.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "testdlg.h"
+
+namespace {
+
+// What a native of a host does from a script's worker thread: the output
+// pane gets the focus, the caret goes to the end, the text replaces the
+// empty selection, and the pane is repainted.
+void AppendOutput(CRichEditCtrl& out, const char* pszText)
+{
+    out.SetFocus();
+    out.SetSel(-1, -1);
+    out.ReplaceSel(pszText);
+    out.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+}
+
+// Handles what waits for the dialog's thread until done() or 60 s.
+template <class F>
+bool PumpUntil(F done)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline)
+            return false;
+        AfxTestProcessEvents(20);
+    }
+    return true;
+}
+
+std::string PaneText(CWnd& wnd)
+{
+    std::string text;
+    wnd.GetWindowText(text);
+    return text;
+}
+
+} // namespace
+
+TEST(MfcThreads, FourThreadsAppendInOrderCompleteAndNeverWait)
+{
+    const int nThreads = 4, nLines = 10000;
+    CTestDlg dlg(IDD_NODEFAULT);
+    size_t cbExpected = 0;
+    for (int t = 0; t < nThreads; ++t)
+        for (int i = 0; i < nLines; ++i)
+            cbExpected += ("T" + std::to_string(t) + " " + std::to_string(i) + "\n").size();
+
+    RunModal(dlg, [&]() {
+        std::vector<std::future<void>> workers;
+        for (int t = 0; t < nThreads; ++t) {
+            workers.push_back(std::async(std::launch::async, [&dlg, t]() {
+                char sz[32];
+                for (int i = 0; i < nLines; ++i) {
+                    std::snprintf(sz, sizeof sz, "T%d %d\n", t, i);
+                    AppendOutput(dlg.m_ctrlOutput, sz);
+                    dlg.SetDlgItemInt(IDC_COUNTER, static_cast<UINT>(i), TRUE);
+                }
+            }));
+        }
+        // The dialog's thread handles nothing while the threads write: they
+        // finish all the same, since none of them waits for it.
+        for (auto& worker : workers)
+            ASSERT_EQ(worker.wait_for(std::chrono::seconds(120)), std::future_status::ready);
+        EXPECT_EQ(PaneText(dlg.m_ctrlOutput), ""); // nothing shown yet
+        EXPECT_EQ(dlg.m_ctrlOutput.GetTextLength(), static_cast<long>(cbExpected));
+
+        ASSERT_TRUE(PumpUntil([&]() { return PaneText(dlg.m_ctrlOutput).size() >= cbExpected; }));
+        std::string text = PaneText(dlg.m_ctrlOutput);
+        EXPECT_EQ(text.size(), cbExpected);
+        std::vector<int> next(nThreads, 0);
+        std::istringstream lines(text);
+        std::string line;
+        bool bInOrder = true;
+        while (std::getline(lines, line)) {
+            int t = -1, i = -1;
+            if (std::sscanf(line.c_str(), "T%d %d", &t, &i) != 2 || t < 0 || t >= nThreads || i != next[t]) {
+                bInOrder = false;
+                break;
+            }
+            ++next[t];
+        }
+        EXPECT_TRUE(bInOrder) << "at line \"" << line << "\"";
+        for (int t = 0; t < nThreads; ++t)
+            EXPECT_EQ(next[t], nLines) << t;
+        // The latest value won; the pane has the focus and shows its end.
+        EXPECT_EQ(dlg.GetDlgItemInt(IDC_COUNTER), static_cast<UINT>(nLines - 1));
+        EXPECT_EQ(CWnd::GetFocus(), dlg.GetDlgItem(IDC_OUTPUT));
+        EXPECT_EQ(dlg.m_ctrlOutput.GetScrollPos(SB_VERT), dlg.m_ctrlOutput.GetScrollLimit(SB_VERT));
+    });
+}
+
+TEST(MfcThreads, AFastPrinterCostsBoundedMemory)
+{
+    CTestDlg dlg(IDD_NODEFAULT);
+    const long nLimit = 100000;
+    const int nLines = 300000;
+    RunModal(dlg, [&]() {
+        dlg.m_ctrlOutput.LimitText(nLimit);
+        std::thread printer([&dlg]() {
+            char sz[32];
+            for (int i = 0; i < nLines; ++i) {
+                std::snprintf(sz, sizeof sz, "line %d\n", i);
+                AppendOutput(dlg.m_ctrlOutput, sz);
+            }
+        });
+        printer.join();
+        const std::string last = "line " + std::to_string(nLines - 1) + "\n";
+        ASSERT_TRUE(PumpUntil([&]() {
+            std::string text = PaneText(dlg.m_ctrlOutput);
+            return text.size() >= last.size() && text.compare(text.size() - last.size(), last.size(), last) == 0;
+        }));
+        std::string text = PaneText(dlg.m_ctrlOutput);
+        EXPECT_LE(static_cast<long>(text.size()), nLimit);
+        EXPECT_GT(static_cast<long>(text.size()), nLimit / 2);
+        EXPECT_EQ(text.compare(0, 5, "line "), 0); // the oldest lines went, whole
+    });
+}
+
+TEST(MfcThreads, NothingRunsOnceTheWindowIsGone)
+{
+    CTestDlg dlg(IDD_NODEFAULT);
+    std::atomic<bool> bStop{false};
+    std::atomic<long> nPosts{0};
+    std::vector<std::thread> threads;
+    INT_PTR nResult = RunModal(dlg, [&]() {
+        for (int t = 0; t < 2; ++t) {
+            threads.emplace_back([&]() {
+                while (!bStop.load()) {
+                    AppendOutput(dlg.m_ctrlOutput, "more\n");
+                    dlg.SetDlgItemInt(IDC_COUNTER, 1, TRUE);
+                    dlg.GetDlgItem(IDC_COUNTER); // may be null once the window is gone
+                    nPosts.fetch_add(1);
+                }
+            });
+        }
+        PumpUntil([&]() { return nPosts.load() > 1000 && !PaneText(dlg.m_ctrlOutput).empty(); });
+        dlg.EndDialog(IDOK);
+    });
+    EXPECT_EQ(nResult, IDOK);
+    // The threads go on after the window is gone; what they send is dropped.
+    const long nAtEnd = nPosts.load();
+    PumpUntil([&]() { return nPosts.load() > nAtEnd + 1000; });
+    AfxTestProcessEvents(50);
+    EXPECT_EQ(dlg.GetSafeHwnd(), nullptr);
+    EXPECT_EQ(dlg.m_ctrlOutput.GetSafeHwnd(), nullptr);
+    EXPECT_EQ(dlg.GetDlgItem(IDC_COUNTER), nullptr);
+    EXPECT_EQ(dlg.m_ctrlOutput.GetTextLength(), 0);
+    bStop = true;
+    for (std::thread& thread : threads)
+        thread.join();
+}
