@@ -83,11 +83,24 @@ struct Module
     ino_t ino = 0;
 };
 
+// Orders the layer's own calls into the system loader and its reads of
+// what the loader keeps about a module (the system's lock is invisible to
+// a thread sanitizer). Held only around dlopen and dlclose, where the
+// system's lock is held anyway, so it adds no new way to hang; a kit
+// module's start-up code never runs under it.
+std::recursive_mutex g_loaderMutex;
+
 // Guards g_modules only; never held while module code runs, so a fault in
 // that code cannot leave it held.
 std::mutex g_mutex;
 std::condition_variable g_cvStarted;
 std::map<void*, Module> g_modules;
+
+bool CloseModule(void* h)
+{
+    std::lock_guard<std::recursive_mutex> lock(g_loaderMutex);
+    return dlclose(h) == 0;
+}
 
 struct StartupArray
 {
@@ -325,37 +338,41 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    void* h = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
-    if (h == nullptr) {
-        SetLastError(access(lpLibFileName, F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
-        return nullptr;
-    }
+    void* h = nullptr;
     StartupArray array;
-    if (!FindStartupArray(h, &array))
-        return static_cast<HMODULE>(h);  // not built by the kit: the system did it all
-
     struct stat file = {};
-    bool bHaveFile = stat(lpLibFileName, &file) == 0;
-    Known known = Lookup(h, file, bHaveFile);
-    if (known == Known::Replaced) {
-        dlclose(h);
-        h = OpenUnderOwnName(lpLibFileName);
-        if (h == nullptr || !FindStartupArray(h, &array)) {
-            if (h != nullptr)
-                dlclose(h);
-            SetLastError(ERROR_BAD_EXE_FORMAT);
+    {
+        std::lock_guard<std::recursive_mutex> lock(g_loaderMutex);
+        h = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) {
+            SetLastError(access(lpLibFileName, F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        known = Lookup(h, file, bHaveFile);
-    }
-    if (known == Known::Abandoned) {
-        dlclose(h);
-        SetLastError(ERROR_DLL_INIT_FAILED);
-        return nullptr;
+        if (!FindStartupArray(h, &array))
+            return static_cast<HMODULE>(h);  // not built by the kit: the system did it all
+
+        bool bHaveFile = stat(lpLibFileName, &file) == 0;
+        Known known = Lookup(h, file, bHaveFile);
+        if (known == Known::Replaced) {
+            dlclose(h);
+            h = OpenUnderOwnName(lpLibFileName);
+            if (h == nullptr || !FindStartupArray(h, &array)) {
+                if (h != nullptr)
+                    dlclose(h);
+                SetLastError(ERROR_BAD_EXE_FORMAT);
+                return nullptr;
+            }
+            known = Lookup(h, file, bHaveFile);
+        }
+        if (known == Known::Abandoned) {
+            dlclose(h);
+            SetLastError(ERROR_DLL_INIT_FAILED);
+            return nullptr;
+        }
     }
     if (!StartModule(h, array, file)) {
         DWORD dwError = GetLastError();
-        dlclose(h);
+        CloseModule(h);
         SetLastError(dwError);
         return nullptr;
     }
@@ -396,7 +413,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
     // The last release: DllMain first, then dlclose runs the destructors.
     if (pfnDetach != nullptr)
         pfnDetach(reinterpret_cast<HINSTANCE>(hLibModule), DLL_PROCESS_DETACH, nullptr);
-    if (dlclose(hLibModule) != 0) {
+    if (!CloseModule(hLibModule)) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
