@@ -2,7 +2,10 @@
 // cleaned up, the process goes on, the handle is signalled with the code.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
 #include <atomic>
+#include <cerrno>
 #include <ctime>
 
 #include "windows.h"
@@ -210,4 +213,39 @@ TEST(KernelThread, TerminateRacingTheThreadsReturn)
         CloseHandle(h);
     }
     RecordProperty("terminations", nTerminated);
+}
+
+namespace {
+// Exit code: the thread's nice value + 100, read once the event is set.
+DWORD WINAPI NiceAfterEvent(LPVOID pv)
+{
+    WaitForSingleObject(static_cast<HANDLE>(pv), 30000);
+    errno = 0;
+    return DWORD(getpriority(PRIO_PROCESS, id_t(GetCurrentThreadId())) + 100);
+}
+}  // namespace
+
+// Levels are relative to the nice value that the thread started with; a
+// lower priority is always granted, whether asked before or after the
+// thread got going.
+TEST(KernelThread, LowerPriorityRaisesTheNiceValue)
+{
+    int nBase = getpriority(PRIO_PROCESS, 0);
+    if (nBase > 14)
+        GTEST_SKIP() << "already at nice " << nBase;
+    for (bool bLate : {false, true}) {
+        HANDLE hGo = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+        HANDLE h = CreateThread(nullptr, 0, NiceAfterEvent, hGo, 0, nullptr);
+        ASSERT_NE(nullptr, h);
+        if (bLate)
+            Sleep(20);
+        ASSERT_TRUE(SetThreadPriority(h, THREAD_PRIORITY_BELOW_NORMAL));
+        SetEvent(hGo);
+        ASSERT_EQ(WAIT_OBJECT_0, WaitForSingleObject(h, 30000));
+        DWORD code = 0;
+        ASSERT_TRUE(GetExitCodeThread(h, &code));
+        EXPECT_EQ(DWORD(nBase + 5 + 100), code) << bLate;
+        CloseHandle(h);
+        CloseHandle(hGo);
+    }
 }

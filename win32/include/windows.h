@@ -176,7 +176,12 @@ typedef struct _PROCESS_INFORMATION {
 // STARTF_USESTDHANDLES the three handles become descriptors 0, 1 and 2; the
 // child inherits no other descriptor. There is no console: the show flag
 // and the console flags change nothing. hThread of the result is a handle
-// that may only be closed.
+// that may only be closed or waited on. A program name with a '/' is a path
+// (relative to the caller's current directory); a bare name is looked up
+// along PATH. lpCurrentDirectory, when given, is the child's directory
+// (ERROR_DIRECTORY when it is none). A program that cannot be started makes
+// the call fail (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
+// ERROR_BAD_EXE_FORMAT), never a child that ends at once.
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPSECURITY_ATTRIBUTES lpProcessAttributes,
                            LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
@@ -206,15 +211,19 @@ typedef DWORD(WINAPI* LPTHREAD_START_ROUTINE)(LPVOID lpThreadParameter);
 #define THREAD_PRIORITY_HIGHEST 2
 #define THREAD_PRIORITY_TIME_CRITICAL 15
 
-// A waitable thread whose exit code is the procedure's result.
+// A waitable thread whose exit code is the procedure's result. Closing the
+// handle leaves the thread running. CREATE_SUSPENDED is refused.
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
                            LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                            DWORD dwCreationFlags, LPDWORD lpThreadId);
 // Best effort; a priority the system refuses still returns TRUE.
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
 // Ends the thread wherever it is, without running any clean-up in the code it
-// was running (no destructors, no unwinding), and records uExitCode. The
-// process goes on. FALSE when the thread has already ended.
+// was running (no destructors, no unwinding), and records dwExitCode. The
+// process goes on. Returns once the thread has ended, so that the caller may
+// release the code it ran. FALSE when the thread has already ended, or
+// (ERROR_TIMEOUT) when it did not take the termination within 5 seconds
+// because it blocks signals; it then runs on. A thread may end itself.
 BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 DWORD WINAPI GetCurrentThreadId();

@@ -77,6 +77,7 @@ public:
     std::mutex m_mutex;
     std::condition_variable m_tidKnown;
     pid_t m_tid = 0;
+    int m_nBaseNice = 0;
     bool m_bHavePriority = false;
     int m_nPriority = THREAD_PRIORITY_NORMAL;
     bool m_bFinished = false;
@@ -84,13 +85,20 @@ public:
 
 thread_local CThread* t_pSelf = nullptr;
 
-int NiceOfPriority(int nPriority)
+// Windows levels are relative to the process's class, as nice values are
+// relative here to the nice value that the thread started with: idle 19,
+// lowest +10, below normal +5, normal +0, above normal -5, highest -10,
+// time-critical -20.
+int NiceOfPriority(int nBaseNice, int nPriority)
 {
+    int nNice;
     if (nPriority <= THREAD_PRIORITY_IDLE)
-        return 19;
-    if (nPriority >= THREAD_PRIORITY_TIME_CRITICAL)
-        return -20;
-    return -5 * nPriority;  // lowest +10 ... highest -10
+        nNice = 19;
+    else if (nPriority >= THREAD_PRIORITY_TIME_CRITICAL)
+        nNice = -20;
+    else
+        nNice = nBaseNice - 5 * nPriority;
+    return nNice < -20 ? -20 : nNice > 19 ? 19 : nNice;
 }
 
 // Called with m_mutex held. Raising a priority needs privileges that a host
@@ -98,7 +106,7 @@ int NiceOfPriority(int nPriority)
 void ApplyPriority(CThread* p)
 {
     if (p->m_tid != 0 && p->m_bHavePriority && !p->m_bFinished)
-        setpriority(PRIO_PROCESS, id_t(p->m_tid), NiceOfPriority(p->m_nPriority));
+        setpriority(PRIO_PROCESS, id_t(p->m_tid), NiceOfPriority(p->m_nBaseNice, p->m_nPriority));
 }
 
 void JumpIfRequested(CThread* p)
@@ -144,6 +152,9 @@ void* ThreadStart(void* pv)
     {
         CLayerLock lock(p->m_mutex);
         p->m_tid = gettid();
+        errno = 0;
+        int nNice = getpriority(PRIO_PROCESS, id_t(p->m_tid));
+        p->m_nBaseNice = errno == 0 ? nNice : 0;
         ApplyPriority(p);
     }
     p->m_tidKnown.notify_all();
@@ -262,9 +273,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
     return hThread;
 }
 
-// Maps the Windows levels onto the thread's nice value (idle 19, lowest 10,
-// normal 0, highest -10, time-critical -20). The system may refuse a raise;
-// the call succeeds all the same.
+// Maps the Windows levels onto the thread's nice value (see NiceOfPriority).
+// The system may refuse a raise; the call succeeds all the same.
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority)
 {
     std::shared_ptr<CThread> p = LookupHandleOf<CThread>(hThread, KIND::THREAD);
