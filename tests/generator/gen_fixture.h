@@ -16,11 +16,18 @@
 inline const std::string kPlainMessages =
     "#define NM_RUN 1\n#define NM_ABORT 2\n#define NM_REGISTER_NATIVES 3\n";
 
+// The bytes of a literal, NULs included.
+template <size_t N>
+std::string Bytes(const char (&text)[N])
+{
+    return std::string(text, N - 1);
+}
+
 // Files of the working directory that the generator copies, with bytes that
 // a text copy would change.
-inline const std::string kTemplateBytes = std::string("// template\r\n\0\xff\x1a end", 22);
-inline const std::string kLibBytes = std::string("!<arch>\n\0\x01\r\n\xfe", 14);
-inline const std::string kLibDebugBytes = std::string("!<arch>\n\0debug\r\n", 16);
+inline const std::string kTemplateBytes = Bytes("// template\r\n\0\xff\x1a end");
+inline const std::string kLibBytes = Bytes("!<arch>\n\0\x01\r\n\xfe");
+inline const std::string kLibDebugBytes = Bytes("!<arch>\n\0debug\r\n");
 inline const std::string kNimboHBytes = "// the engine's Nimbo.h\n";
 inline const std::string kRedirectHBytes = "// the engine's Redirect.h\n";
 

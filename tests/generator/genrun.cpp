@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <signal.h>
 #include <spawn.h>
 #include <sstream>
@@ -130,17 +129,17 @@ std::string BannerTime(const std::string& line)
 
 bool IsRecentGmtime(const std::string& text)
 {
-    static const std::regex form(
-        "(Sun|Mon|Tue|Wed|Thu|Fri|Sat) (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) "
-        "[ 123][0-9] [0-2][0-9]:[0-5][0-9]:[0-6][0-9] [0-9]{4}");
-    if (!std::regex_match(text, form))
-        return false;
     std::tm tm{};
     std::istringstream in(text);
     in >> std::get_time(&tm, "%a %b %d %H:%M:%S %Y");
     if (in.fail())
         return false;
+    // timegm settles the weekday; written back in gmtime's own form, the
+    // text must come out unchanged.
     std::time_t then = timegm(&tm);
+    char sz[64];
+    if (std::strftime(sz, sizeof sz, "%a %b %e %H:%M:%S %Y", &tm) == 0 || text != sz)
+        return false;
     return std::llabs(static_cast<long long>(std::time(nullptr) - then)) < 600;
 }
 

@@ -192,9 +192,12 @@ TEST_F(GenFixture, TwoRunsDifferOnlyInBannersAndWrapperOrder)
         std::string tail = header.substr(at + head.size());
         header.resize(at + head.size());
         std::vector<std::string> lines = SplitLines(tail);
-        for (std::string& line : lines)
-            if (line.size() >= 3 && line.compare(line.size() - 3, 3, " \\\n") == 0)
-                line.resize(line.size() - 3);
+        for (std::string& line : lines) {
+            if (!line.empty() && line.back() == '\n')
+                line.pop_back();
+            if (line.size() >= 2 && line.compare(line.size() - 2, 2, " \\") == 0)
+                line.resize(line.size() - 2);
+        }
         std::sort(lines.begin(), lines.end());
         for (const std::string& line : lines)
             header += line + "|";
