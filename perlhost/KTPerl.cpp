@@ -51,47 +51,49 @@ bool KTPerl::Load()
 
     if (!KTPerlSysAcquire())
         return false; // the process is past its end
-    m_perl = perl_alloc();
-    if (m_perl == nullptr) {
-        KTPerlSysRelease();
-        ShowPerlError("Could not allocate memory for Perl !");
-        return false;
-    }
-    dTHXa(m_perl);
-    perl_construct(m_perl);
-
-    bool bLoaded;
+    bool bLoaded = false;
     {
         // The core script closes STDOUT and STDERR, which here are the
         // host's own descriptors 1 and 2; they are put back before anything
         // else can print.
         CHostStdio hostStdio;
-        bLoaded = perl_parse(m_perl, xs_init, 3, argv, nullptr) == 0;
-        if (bLoaded) {
-            // END blocks run at perl_destruct: the captured handles must stay
-            // open until the interpreter goes.
-            PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
-            bLoaded = perl_run(m_perl) == 0;
+        m_perl = perl_alloc();
+        if (m_perl != nullptr) {
+            dTHXa(m_perl);
+            perl_construct(m_perl);
+            bLoaded = perl_parse(m_perl, xs_init, 3, argv, nullptr) == 0;
+            if (bLoaded) {
+                // END blocks run at perl_destruct: the captured handles must
+                // stay open until the interpreter goes.
+                PL_exit_flags |= PERL_EXIT_DESTRUCT_END;
+                bLoaded = perl_run(m_perl) == 0;
+            }
+            if (bLoaded) {
+                dSP;
+                ENTER;
+                SAVETMPS;
+                PUSHMARK(SP);
+                PUTBACK;
+                char* noArgs[] = {nullptr};
+                const int count = call_argv("test", G_EVAL | G_SCALAR, noArgs);
+                SPAGAIN;
+                SP -= count;
+                PUTBACK;
+                FREETMPS;
+                LEAVE;
+                bLoaded = count == 1 && !SvTRUE(ERRSV);
+            }
         }
-        if (bLoaded) {
-            dSP;
-            ENTER;
-            SAVETMPS;
-            PUSHMARK(SP);
-            PUTBACK;
-            char* noArgs[] = {nullptr};
-            const int count = call_argv("test", G_EVAL | G_SCALAR, noArgs);
-            SPAGAIN;
-            SP -= count;
-            PUTBACK;
-            FREETMPS;
-            LEAVE;
-            bLoaded = count == 1 && !SvTRUE(ERRSV);
-        }
+    }
+    if (m_perl == nullptr) {
+        KTPerlSysRelease();
+        ShowPerlError("Could not allocate memory for Perl !");
+        return false;
     }
     if (bLoaded)
         return true;
 
+    dTHXa(m_perl);
     std::string strMessage = "Error while running persistent interpreter ";
     if (PL_errgv != nullptr && SvTRUE(ERRSV)) {
         strMessage += ":\n\n";

@@ -7,6 +7,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,7 @@ bool KTPerlSysAcquire();
 void KTPerlSysRelease();
 
 // Keeps the host's standard output and error open across the interpreter's
-// start and end (KTPerl_stdio.cpp).
+// start and end (KTPerl_stdio.cpp); one at a time in the process.
 class CHostStdio
 {
 public:
@@ -52,6 +53,7 @@ public:
     CHostStdio& operator=(const CHostStdio&) = delete;
 
 private:
+    std::lock_guard<std::mutex> m_lock;
     int m_fdSaved[3];
 };
 

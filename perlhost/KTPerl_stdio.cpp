@@ -6,9 +6,19 @@
 // prints afterwards would be lost, and the next file the host opened would
 // become its "standard output". A CHostStdio keeps copies of descriptors 0 to
 // 2 while the interpreter starts or ends and puts them back after it.
+//
+// Interpreters of other KTPerl objects may start or end on other threads:
+// one at a time in the process, or one would save a descriptor that another
+// has just closed and never put it back.
+#include <mutex>
+
 #include "KTPerlPriv.h"
 
-CHostStdio::CHostStdio()
+namespace {
+std::mutex g_stdioMutex;
+}
+
+CHostStdio::CHostStdio() : m_lock(g_stdioMutex)
 {
     // A descriptor the host did not have open gives -1 and is left alone.
     for (int fd = 0; fd < 3; ++fd)

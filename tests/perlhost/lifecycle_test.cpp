@@ -206,6 +206,49 @@ TEST_F(KTPerlTest, ObjectServesAnyThread)
     EXPECT_EQ(perl.Stdout(), "ran on the main thread");
 }
 
+namespace {
+
+// Loads, uses and unloads an interpreter of its own, again and again; the
+// count of rounds that worked is the exit code.
+DWORD WINAPI CyclingProc(LPVOID lpParameter)
+{
+    const std::string expected = static_cast<const char*>(lpParameter);
+    DWORD dwGood = 0;
+    for (int i = 0; i < 10; ++i) {
+        KTPerlProbe perl;
+        const std::string script = "print '" + expected + "';";
+        if (perl.Load() && perl.Run("Cycle", script.c_str()) && perl.Stdout() == expected)
+            ++dwGood;
+    }
+    return dwGood;
+}
+
+} // namespace
+
+TEST_F(KTPerlTest, ObjectsOnSeveralThreadsAtOnce)
+{
+    const char* names[] = {"first", "second", "third"};
+    HANDLE hThreads[3];
+    for (int i = 0; i < 3; ++i) {
+        hThreads[i] = CreateThread(nullptr, 0, CyclingProc, const_cast<char*>(names[i]), 0, nullptr);
+        ASSERT_NE(hThreads[i], nullptr);
+    }
+    for (HANDLE hThread : hThreads) {
+        ASSERT_EQ(WaitForSingleObject(hThread, 120000), WAIT_OBJECT_0);
+        DWORD dwGood = 0;
+        GetExitCodeThread(hThread, &dwGood);
+        EXPECT_EQ(dwGood, 10u);
+        CloseHandle(hThread);
+    }
+    // The host's own handles came through every start and end.
+    const int fdOut = _dup(1);
+    const int fdErr = _dup(2);
+    EXPECT_GE(fdOut, 0);
+    EXPECT_GE(fdErr, 0);
+    _close(fdOut);
+    _close(fdErr);
+}
+
 TEST_F(KTPerlTest, ShowPerlErrorShowsAnErrorBox)
 {
     KTPerlProbe::ShowPerlError("something failed");
