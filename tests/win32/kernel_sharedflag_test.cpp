@@ -1,9 +1,11 @@
 // The running flag shared by every copy of one executable.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
 #include <string>
 
 #include "child.h"
@@ -108,4 +110,40 @@ TEST(KernelSharedFlag, ClearOnceItsOwnerIsKilled)
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     flag.Clear();
+}
+
+namespace {
+std::set<std::string> FlagObjects()
+{
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
+        if (e.path().filename().string().rfind("nimbo-flag-", 0) == 0)
+            names.insert(e.path().string());
+    return names;
+}
+}  // namespace
+
+// An object that others may write is not trusted: each process then keeps
+// its own word, and another user cannot block or spoof the flag.
+TEST(KernelSharedFlag, ObjectOpenToOthersIsNotUsed)
+{
+    std::string name = "kernel-test-open-" + std::to_string(getpid());
+    std::set<std::string> before = FlagObjects();
+    EXPECT_EQ(0u, RunToEnd(ChildCommandLine("kernel_flag_isset", {name})));  // creates it
+    std::string object;
+    for (const std::string& o : FlagObjects())
+        if (!before.count(o))
+            object = o;
+    ASSERT_NE("", object);
+    struct stat st;
+    ASSERT_EQ(0, stat(object.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);  // private to the user
+    ASSERT_EQ(0, chmod(object.c_str(), 0666));
+
+    CSharedFlag flag(name.c_str());
+    EXPECT_FALSE(flag.TestAndSet());
+    EXPECT_TRUE(flag.IsSet());
+    EXPECT_EQ(0u, RunToEnd(ChildCommandLine("kernel_flag_isset", {name})));
+    flag.Clear();
+    std::filesystem::remove(object);
 }

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
 #include <signal.h>
@@ -97,6 +98,24 @@ bool ProcessIsAlive(uint32_t pid)
     return bAlive;
 }
 
+// The word of this process for a flag name, for flags without a shared
+// word; flags of the same name share it, as they share a mapped one.
+std::atomic<uint32_t>* LocalWord(const char* pszName)
+{
+    struct LOCALWORD
+    {
+        std::string name;
+        std::atomic<uint32_t> word{0};
+    };
+    static std::deque<LOCALWORD>* pWords = new std::deque<LOCALWORD>;  // lives to the end
+    for (LOCALWORD& w : *pWords)
+        if (w.name == pszName)
+            return &w.word;
+    pWords->emplace_back();
+    pWords->back().name = pszName;
+    return &pWords->back().word;
+}
+
 }  // namespace
 
 CSharedFlag::CSharedFlag(const char* pszName) : m_pszName(pszName) {}
@@ -114,7 +133,7 @@ std::atomic<uint32_t>* CSharedFlag::Word()
     if (!pWord) {
         pWord = MapSharedWord(m_pszName);
         if (!pWord)
-            pWord = new std::atomic<uint32_t>(0);  // lives as long as the flag's users
+            pWord = LocalWord(m_pszName);
         m_pWord.store(pWord, std::memory_order_release);
     }
     return pWord;
