@@ -183,7 +183,11 @@ void* ThreadStart(void* pv)
         // Jumped here from the abandoned frames of the thread.
         t_nLayerLocks = 0;
         t_bTerminatePending = 0;
+        t_pSelf = nullptr;
         ReleaseHeldObjects();
+        // The requester stores the code under the lock after claiming the
+        // thread; the jump may come before that store.
+        CLayerLock lock(p->m_mutex);
         dwExitCode = p->m_dwTerminateCode.load();
     }
     t_pSelf = nullptr;
