@@ -147,7 +147,9 @@ void Do(const CWnd* pWnd, AfxPaneOp op)
             if (pLast->type == AfxPaneOp::Append) {
                 pLast->strText += op.strText;
                 link.cchPending += AfxPaneChars(op.strText);
-                if (link.kind == AfxKind::RichEdit)
+                // Trimmed when twice the limit waits: each byte is moved
+                // about once, however long the printer goes on.
+                if (link.kind == AfxKind::RichEdit && static_cast<long>(pLast->strText.size()) > 2 * link.nLimit)
                     TrimPending(pLast->strText, link.nLimit);
                 return;
             }

@@ -160,3 +160,32 @@ TEST(MfcThreads, NothingRunsOnceTheWindowIsGone)
     for (std::thread& thread : threads)
         thread.join();
 }
+
+// A box asked for on another thread is shown on the dialog's thread; the
+// asking thread waits for the answer, as MessageBoxA waits.
+TEST(MfcThreads, MessageBoxFromAnotherThread)
+{
+    CTestDlg dlg(IDD_NODEFAULT);
+    RunModal(dlg, [&]() {
+        std::string strCaption, strText;
+        bool bWaited = false;
+        auto answer = std::async(std::launch::async,
+                                 []() { return MessageBoxA(nullptr, "From a worker.", "Worker", MB_OKCANCEL); });
+        // The box runs its own loop on this thread; the answer is given
+        // from inside it, once it is open.
+        std::function<void()> answerBox = [&]() {
+            if (!AfxTestFindMessageBox(&strCaption, &strText)) {
+                AfxTestPost(answerBox, 10);
+                return;
+            }
+            bWaited = answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::timeout;
+            AfxTestEndMessageBox(IDCANCEL);
+        };
+        AfxTestPost(answerBox, 10);
+        ASSERT_TRUE(PumpUntil([&]() { return answer.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }));
+        EXPECT_TRUE(bWaited);
+        EXPECT_EQ(strCaption, "Worker");
+        EXPECT_EQ(strText, "From a worker.");
+        EXPECT_EQ(answer.get(), IDCANCEL);
+    });
+}
