@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <string>
@@ -37,4 +38,24 @@ TEST(KernelPipe, ReadAfterAllWritersClosedFailsWithBrokenPipe)
     // A closed handle is refused, not reused.
     EXPECT_FALSE(CloseHandle(hRead));
     EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
+}
+
+// Windows reports a write without readers as an error; here the SIGPIPE that
+// the system raises must neither end the process nor stay pending.
+TEST(KernelPipe, WriteWithoutReadersFailsWithBrokenPipe)
+{
+    HANDLE hRead = nullptr, hWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&hRead, &hWrite, nullptr, 0));
+    ASSERT_TRUE(CloseHandle(hRead));
+    for (int i = 0; i < 2; ++i) {
+        DWORD n = 5;
+        SetLastError(0);
+        EXPECT_FALSE(WriteFile(hWrite, "abc", 3, &n, nullptr));
+        EXPECT_EQ(DWORD(ERROR_BROKEN_PIPE), GetLastError());
+        EXPECT_EQ(0u, n);
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+    CloseHandle(hWrite);
 }
