@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,6 +18,12 @@
 NIMBO_CHILD(kernel_exit)
 {
     return argc > 1 ? std::atoi(argv[1]) : 0;
+}
+
+NIMBO_CHILD(kernel_raise)
+{
+    raise(std::atoi(argv[1]));
+    return 0;
 }
 
 NIMBO_CHILD(kernel_sleep)
@@ -98,15 +105,26 @@ DWORD ExitCodeAfterEnd(const CHILD& child)
 
 }  // namespace
 
+// The exit status; a child ended by a signal gives 128 + its number.
 TEST(KernelProcess, ExitCodes)
 {
-    for (int code : {0, 3, 255}) {
+    const struct
+    {
+        std::string cmd;
+        DWORD dwCode;
+    } cases[] = {
+        {ChildCommandLine("kernel_exit", {"0"}), 0},
+        {ChildCommandLine("kernel_exit", {"3"}), 3},
+        {ChildCommandLine("kernel_exit", {"255"}), 255},
+        {ChildCommandLine("kernel_raise", {std::to_string(SIGTERM)}), 128 + SIGTERM},
+    };
+    for (const auto& c : cases) {
         CHILD child;
-        ASSERT_TRUE(Start(ChildCommandLine("kernel_exit", {std::to_string(code)}), &child));
-        EXPECT_EQ(DWORD(code), ExitCodeAfterEnd(child)) << code;
+        ASSERT_TRUE(Start(c.cmd, &child));
+        EXPECT_EQ(c.dwCode, ExitCodeAfterEnd(child)) << c.cmd;
         // An ended child stays ended, and cannot be terminated any more.
         EXPECT_FALSE(TerminateProcess(child.pi.hProcess, 9));
-        EXPECT_EQ(DWORD(code), ExitCodeAfterEnd(child));
+        EXPECT_EQ(c.dwCode, ExitCodeAfterEnd(child));
     }
 }
 

@@ -243,8 +243,10 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
     }
     ReapOrphans();
     try {
-        std::vector<std::string> args =
-            SplitCommandLine(lpCommandLine ? lpCommandLine : lpApplicationName);
+        // Without a command line the program alone is the argument list.
+        std::vector<std::string> args = lpCommandLine
+                                            ? SplitCommandLine(lpCommandLine)
+                                            : std::vector<std::string>{lpApplicationName};
         if (args.empty()) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
