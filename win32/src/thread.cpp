@@ -7,6 +7,11 @@
 // destructor runs and nothing unwinds, as on Windows. (pthread_cancel would
 // unwind through the module's frames, and g++ code with a local that has a
 // destructor then calls std::terminate, which ends the whole host.)
+//
+// Under ThreadSanitizer a signal reaches a thread only when the thread runs
+// instrumented code, calls an intercepted function or blocks in one; a thread
+// that spins in code that was not instrumented (a script module that calls
+// nothing) cannot be reached then, and TerminateThread fails after its wait.
 #include "handle.h"
 
 #include <cerrno>
