@@ -92,8 +92,10 @@ void AfxInternal::SetTextNow(CWndLink& link, const std::string& strText)
     case AfxKind::Edit: static_cast<QLineEdit*>(w)->setText(text); break;
     case AfxKind::MultiEdit:
     case AfxKind::RichEdit: {
-        auto* pEdit = static_cast<QPlainTextEdit*>(w);
-        pEdit->setPlainText(text);
+        // A new text is appended to an empty pane, so that it is held to the
+        // pane's limit as appends are; the caret then goes to the start.
+        static_cast<QPlainTextEdit*>(w)->clear();
+        PaneOpNow(link, AfxPaneOp{AfxPaneOp::Append, strText, 0, 0});
         PaneOpNow(link, AfxPaneOp{AfxPaneOp::Select, {}, 0, 0});
         break;
     }
