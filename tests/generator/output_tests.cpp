@@ -237,3 +237,19 @@ TEST(NimboGen, HelpAndBadArguments)
     EXPECT_EQ(missing.nExit, 2);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+// Without --work-dir the generator runs in NimboGen's own directory, the
+// SDK, wherever NimboGen is started from.
+TEST_F(GenFixture, RunsInTheSdkByDefault)
+{
+    WriteFile(Project() / "nimbo.natives.h", kEdgeHeader);
+    fs::create_directories(Output() / "Scripts");
+    RUNRESULT run = RunNimboGen(GenArgs(Project().string(), Output().string(), "Scripts", "MinGW/bin", ""),
+                                Project());
+    ASSERT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_NE(ReadFile(Project() / "MyNimbo.h").find("#define NM_RUN 1\n#define NM_ABORT 2\n#define NM_REGISTER_NATIVES 3\n"),
+              std::string::npos);
+    EXPECT_EQ(ReadFile(Output() / "Scripts" / "template.cpp"), ReadFile(SdkDir() / "template.cpp"));
+    for (const char* name : {"NimboLib.lib", "NimboLib-d.lib", "Nimbo.h", "Redirect.h"})
+        EXPECT_EQ(ReadFile(Project() / name), ReadFile(SdkDir() / name)) << name;
+}
