@@ -13,7 +13,8 @@
 // once the window is gone. Questions to a window (its text, its state) are
 // answered on the dialog's thread only; from another thread they fail
 // (0 or empty, GetLastError() == ERROR_INVALID_THREAD_ID), except a rich
-// edit's text length, which counts what waits to be shown.
+// edit's text length, which counts what waits to be shown (so that the
+// length read on any thread, given back to SetSel, is the end).
 #ifndef NIMBO_MFC_AFXWIN_H
 #define NIMBO_MFC_AFXWIN_H
 
@@ -195,6 +196,8 @@ public:
     int GetWindowText(LPSTR lpszStringBuf, int nMaxCount) const;
     void GetWindowText(CString& rString) const;
     void GetWindowText(std::string& rString) const;
+    // The text's length in bytes; for a rich edit or multi-line edit its
+    // length in characters (CRichEditCtrl::GetTextLength), on any thread.
     int GetWindowTextLength() const;
 
     // TRUE if the window was disabled before (from another thread: FALSE).

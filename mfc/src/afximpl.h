@@ -123,6 +123,8 @@ public:
     static void FocusNow(CWndLink& link);
     static void RedrawNow(CWndLink& link);
     static void PaneOpNow(CWndLink& link, const AfxPaneOp& op);
+    // A pane's length as shown plus what waits, capped at its limit.
+    static long PaneTextLength(CWndLink& link);
     // Re-reads a pane's length after a change on the dialog's thread.
     static void PaneLengthChanged(CWndLink& link);
 

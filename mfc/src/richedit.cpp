@@ -189,14 +189,19 @@ void CRichEditCtrl::ReplaceSel(LPCSTR lpszNewText, BOOL /*bCanUndo*/)
     Do(this, AfxPaneOp{AfxPaneOp::Replace, lpszNewText ? lpszNewText : "", 0, 0});
 }
 
+long AfxInternal::PaneTextLength(CWndLink& link)
+{
+    if (!link.bAlive.load())
+        return 0;
+    std::lock_guard<std::mutex> lock(link.mutex);
+    const long n = link.cchShown + link.cchInFlight + link.cchPending;
+    return std::min(n, link.nLimit);
+}
+
 long CRichEditCtrl::GetTextLength() const
 {
     const std::shared_ptr<CWndLink>& p = AfxInternal::Link(this);
-    if (p == nullptr || !p->bAlive.load())
-        return 0;
-    std::lock_guard<std::mutex> lock(p->mutex);
-    const long n = p->cchShown + p->cchInFlight + p->cchPending;
-    return std::min(n, p->nLimit);
+    return p ? AfxInternal::PaneTextLength(*p) : 0;
 }
 
 void CRichEditCtrl::LimitText(long nChars)

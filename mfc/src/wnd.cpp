@@ -270,6 +270,10 @@ void CWnd::GetWindowText(std::string& rString) const
 
 int CWnd::GetWindowTextLength() const
 {
+    // A pane answers on any thread, in characters, as its GetTextLength.
+    const std::shared_ptr<CWndLink>& p = m_pLink;
+    if (p != nullptr && (p->kind == AfxKind::RichEdit || p->kind == AfxKind::MultiEdit))
+        return static_cast<int>(AfxInternal::PaneTextLength(*p));
     std::string text;
     GetWindowText(text);
     return static_cast<int>(text.size());

@@ -111,7 +111,12 @@ TEST(MfcThreads, AFastPrinterCostsBoundedMemory)
             char sz[32];
             for (int i = 0; i < nLines; ++i) {
                 std::snprintf(sz, sizeof sz, "line %d\n", i);
-                AppendOutput(dlg.m_ctrlOutput, sz);
+                // The end as the length the pane reports, which counts
+                // what waits to be shown.
+                CRichEditCtrl& out = dlg.m_ctrlOutput;
+                long n = out.GetWindowTextLength();
+                out.SetSel(n, n);
+                out.ReplaceSel(sz);
             }
         });
         printer.join();
@@ -124,6 +129,17 @@ TEST(MfcThreads, AFastPrinterCostsBoundedMemory)
         EXPECT_LE(static_cast<long>(text.size()), nLimit);
         EXPECT_GT(static_cast<long>(text.size()), nLimit / 2);
         EXPECT_EQ(text.compare(0, 5, "line "), 0); // the oldest lines went, whole
+        // Every line that is left came in order, none in the middle of another.
+        std::istringstream lines(text);
+        std::string line;
+        int nPrev = -1;
+        bool bInOrder = true;
+        while (std::getline(lines, line)) {
+            int i = -1;
+            bInOrder = bInOrder && std::sscanf(line.c_str(), "line %d", &i) == 1 && (nPrev < 0 || i == nPrev + 1);
+            nPrev = i;
+        }
+        EXPECT_TRUE(bInOrder);
     });
 }
 
