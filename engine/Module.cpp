@@ -7,8 +7,10 @@
 // its handling of NM_REGISTER_NATIVES) runs under the catch-all guard: a
 // thrown exception or a processor fault there abandons the module, whose
 // file is then deleted (failure ignored), so that the host neither dies nor
-// loads the broken module again. What the guarded code stored before the
-// fault stays; the next Unload or Load releases it.
+// loads the broken module again. A module handle stored before the fault
+// stays, for the next Unload or Load to release; its entry does not: no
+// message, no run and no NM_ABORT goes into a module whose code has
+// faulted, and nmbSendMessage answers -1 as after any failed Load.
 bool CNimbo::Load(const char* name)
 {
     Unload();
@@ -39,6 +41,7 @@ bool CNimbo::Load(const char* name)
         bLoaded = true;
     });
     if (!bReturned) {
+        m_pfnProcessMessage = nullptr;
         _unlink(szPath);
         return false;
     }

@@ -82,8 +82,9 @@ class LoadFault : public ::testing::TestWithParam<Fault>
 };
 
 // The host survives, Load is false and the module file is deleted (a
-// mapped file can be deleted here); a module that faulted in its natives
-// is still loaded and the next Unload releases it. Afterwards the host
+// mapped file can be deleted here); nothing calls into the module any more
+// (nmbSendMessage -1); a module that faulted in its natives is still loaded
+// and the next Unload releases it. Afterwards the host
 // loads and runs other modules, also on another thread, and ends normally.
 // Runs in a child: a fault the guard misses, or a loader lock left held,
 // ends or hangs the child, not the tests.
@@ -125,12 +126,14 @@ NIMBO_CHILD(load_after_fault)
         return 11;
     if ((nimbo.m_hModule != nullptr) != bStaysLoaded)
         return 12;
+    if (nimbo.m_pfnProcessMessage != nullptr || nimbo.nmbSendMessage(PM_RUNS, 0) != -1)
+        return 21;  // no call into a module whose code faulted
     if (bStaysLoaded && !IsMapped(module))
         return 13;
     nimbo.Unload();
     if (bStaysLoaded && IsMapped(module))
         return 14;
-    if (nimbo.m_hModule != nullptr || nimbo.m_pfnProcessMessage != nullptr)
+    if (nimbo.m_hModule != nullptr)
         return 15;
     if (!nimbo.Load("good") || !nimbo.Run(20, 2, THREAD_PRIORITY_NORMAL))
         return 16;
