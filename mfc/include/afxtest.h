@@ -30,6 +30,8 @@ BOOL AfxTestClick(CWnd* pButton);
 // control with the focus and from there, when that control does not take
 // it, to the dialog.
 void AfxTestKey(CWnd* pDlg, UINT nVirtKey);
+// Closes the dialog as its close box does (WM_CLOSE).
+void AfxTestClose(CWnd* pDlg);
 // Types the text into the window as keystrokes.
 void AfxTestType(CWnd* pWnd, LPCSTR lpszText);
 // Opens the dialog's context menu as a right click does and chooses the

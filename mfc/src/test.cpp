@@ -86,6 +86,12 @@ void AfxTestKey(CWnd* pDlg, UINT nVirtKey)
     QApplication::sendEvent(pTarget, &press);
 }
 
+void AfxTestClose(CWnd* pDlg)
+{
+    if (QWidget* w = AfxInternal::Widget(pDlg))
+        w->window()->close();
+}
+
 void AfxTestType(CWnd* pWnd, LPCSTR lpszText)
 {
     QWidget* w = AfxInternal::Widget(pWnd);

@@ -205,7 +205,7 @@ TEST(MfcDialog, EnterAndEscape)
         UINT nTemplate;
         int nFocus;         // the control that has the focus
         bool bDisableOK;    // the default button disabled
-        UINT nKey;
+        UINT nKey;          // 0: the close box
         INT_PTR nExpected;  // the DoModal result (-2: still open)
         int nOK, nCancel, nRuns;
     };
@@ -216,6 +216,7 @@ TEST(MfcDialog, EnterAndEscape)
         {"escape: IDCANCEL", IDD_TEST, IDC_NAME, false, VK_ESCAPE, IDCANCEL, 0, 1, 0},
         {"enter in the pane without a default button: IDOK", IDD_NODEFAULT, IDC_OUTPUT, false, VK_RETURN, IDOK, 1, 0, 0},
         {"escape in the pane: IDCANCEL", IDD_NODEFAULT, IDC_OUTPUT, false, VK_ESCAPE, IDCANCEL, 0, 1, 0},
+        {"the close box: IDCANCEL", IDD_TEST, IDC_NAME, false, 0, IDCANCEL, 0, 1, 0},
     };
     for (const Case& c : cases) {
         CTestDlg dlg(c.nTemplate);
@@ -223,7 +224,10 @@ TEST(MfcDialog, EnterAndEscape)
             if (c.bDisableOK)
                 dlg.GetDlgItem(IDOK)->EnableWindow(FALSE);
             dlg.GetDlgItem(c.nFocus)->SetFocus();
-            AfxTestKey(&dlg, c.nKey);
+            if (c.nKey != 0)
+                AfxTestKey(&dlg, c.nKey);
+            else
+                AfxTestClose(&dlg);
         });
         EXPECT_EQ(nResult, c.nExpected) << c.pszName;
         EXPECT_EQ(dlg.m_nOK, c.nOK) << c.pszName;
