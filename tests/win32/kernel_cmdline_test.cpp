@@ -53,12 +53,18 @@ std::string RunCapturing(std::string cmd, LPCSTR pszApplication = nullptr,
     CloseHandle(hWrite);
     std::string out;
     if (bStarted) {
+        // The few bytes fit in the pipe: the child's end comes first, and
+        // once it is gone the reads end too.
+        if (WaitForSingleObject(pi.hProcess, 30000) != WAIT_OBJECT_0) {
+            ADD_FAILURE() << "child did not end: " << cmd;
+            TerminateProcess(pi.hProcess, 1);
+            WaitForSingleObject(pi.hProcess, 30000);
+        }
         char buf[4096];
         DWORD n;
         while (ReadFile(hRead, buf, sizeof buf, &n, nullptr))
             out.append(buf, n);
         EXPECT_EQ(DWORD(ERROR_BROKEN_PIPE), GetLastError());
-        EXPECT_EQ(WAIT_OBJECT_0, WaitForSingleObject(pi.hProcess, 30000));
         CloseHandle(pi.hProcess);
         CloseHandle(pi.hThread);
     } else {
