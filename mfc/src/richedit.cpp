@@ -86,7 +86,20 @@ void AfxInternal::PaneOpNow(CWndLink& link, const AfxPaneOp& op)
     switch (op.type) {
     case AfxPaneOp::Append:
         cursor.movePosition(QTextCursor::End);
-        [[fallthrough]];
+        if (link.kind == AfxKind::RichEdit && static_cast<long>(op.strText.size()) > link.nLimit) {
+            // What would be trimmed at once is not put in first.
+            std::string strTail = op.strText;
+            TrimPending(strTail, link.nLimit);
+            cursor.insertText(AfxToQt(strTail));
+        } else {
+            cursor.insertText(AfxToQt(op.strText));
+        }
+        pEdit->setTextCursor(cursor);
+        if (link.kind == AfxKind::RichEdit)
+            Trim(pEdit, link.nLimit);
+        if (link.dwStyle.load() & (ES_AUTOVSCROLL | ES_AUTOHSCROLL))
+            ShowCaret(pEdit);
+        break;
     case AfxPaneOp::Replace:
         cursor.insertText(AfxToQt(op.strText));
         pEdit->setTextCursor(cursor);

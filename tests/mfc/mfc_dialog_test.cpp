@@ -112,6 +112,7 @@ TEST(MfcDialog, ItemsByIdEnableTextAndIntegers)
         EXPECT_TRUE(pRun->EnableWindow(TRUE));
         EXPECT_TRUE(AfxTestClick(pRun));
         EXPECT_EQ(dlg.m_nRuns, 1);
+        EXPECT_EQ(dlg.m_nEngineEvents, 1);
 
         struct Case
         {

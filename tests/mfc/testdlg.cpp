@@ -74,6 +74,7 @@ void CTestDlg::OnCancel()
 void CTestDlg::OnRun()
 {
     ++m_nRuns;
+    OnEngineEvent();
 }
 
 void CTestDlg::OnSysCommand(UINT nID, LPARAM lParam)

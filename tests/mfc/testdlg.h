@@ -33,7 +33,18 @@ public:
     CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
 };
 
-class CTestDlg : public CDialog
+// A second base with virtual call-backs, as the demonstration host's dialog
+// is also the engine object: message-map handlers must reach the whole
+// object through the dialog base.
+class CEngineLike
+{
+public:
+    virtual ~CEngineLike() = default;
+    virtual void OnEngineEvent() { ++m_nEngineEvents; }
+    int m_nEngineEvents = 0;
+};
+
+class CTestDlg : public CDialog, public CEngineLike
 {
 public:
     explicit CTestDlg(UINT nIDTemplate = IDD_TEST) : CDialog(nIDTemplate) {}
