@@ -116,7 +116,6 @@ thread_local struct HELDOWNER
 {
     ~HELDOWNER() { delete t_pHeld; }
 } t_heldOwner;
-}  // namespace
 
 std::vector<KOBJECT>& HeldList()
 {
@@ -125,38 +124,32 @@ std::vector<KOBJECT>& HeldList()
         t_pHeld = new std::vector<KOBJECT>;
     return *t_pHeld;
 }
+}  // namespace
 
 // Changes to the list are made while termination is deferred, so the list is
 // always whole when the thread start reads it.
 CHeld::CHeld()
 {
+    CDeferTermination defer;
     m_nMark = HeldList().size();
 }
 
 CKernelObject* CHeld::Add(KOBJECT pObject)
 {
     CKernelObject* p = pObject.get();
-    if (!p)
-        return nullptr;
-    ++t_nLayerLocks;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    HeldList().push_back(std::move(pObject));
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (--t_nLayerLocks == 0 && t_bTerminatePending)
-        EndPendingTermination();
+    if (p) {
+        CDeferTermination defer;
+        HeldList().push_back(std::move(pObject));
+    }
     return p;
 }
 
 CHeld::~CHeld()
 {
-    ++t_nLayerLocks;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
+    CDeferTermination defer;
     std::vector<KOBJECT>& list = HeldList();
     if (list.size() > m_nMark)
         list.resize(m_nMark);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    if (--t_nLayerLocks == 0 && t_bTerminatePending)
-        EndPendingTermination();
 }
 
 void ReleaseHeldObjects()
