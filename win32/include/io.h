@@ -29,6 +29,9 @@ int _read(int fd, void* buffer, unsigned int count);
 int _write(int fd, const void* buffer, unsigned int count);
 long _lseek(int fd, long offset, int origin);
 long _tell(int fd);
+// Flushes what was written to fd to the disk (fsync); 0 on success, -1 on
+// failure, as in the C run-time.
+int _commit(int fd);
 // A second descriptor for the file of fd (close-on-exec), or -1.
 int _dup(int fd);
 // Makes fd2 refer to the file of fd1, closing what fd2 held; 0 on success,

@@ -90,3 +90,12 @@ long _tell(int fd)
 {
     return static_cast<long>(lseek(fd, 0, SEEK_CUR));
 }
+
+int _commit(int fd)
+{
+    int rc;
+    do
+        rc = fsync(fd);
+    while (rc < 0 && errno == EINTR);
+    return rc;
+}
