@@ -55,6 +55,7 @@ using namespace nimbo;
 HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*lpEventAttributes*/, BOOL bManualReset,
                            BOOL bInitialState, LPCSTR lpName)
 {
+    CDeferTermination defer;
     if (lpName) {
         SetLastError(ERROR_INVALID_PARAMETER);  // named events are not offered
         return nullptr;
@@ -77,6 +78,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*lpEventAttributes*/, BOOL bMa
 
 BOOL WINAPI SetEvent(HANDLE hEvent)
 {
+    CDeferTermination defer;
     std::shared_ptr<CEvent> pEvent = LookupHandleOf<CEvent>(hEvent, KIND::EVENT);
     if (!pEvent)
         return FALSE;
@@ -86,6 +88,7 @@ BOOL WINAPI SetEvent(HANDLE hEvent)
 
 BOOL WINAPI ResetEvent(HANDLE hEvent)
 {
+    CDeferTermination defer;
     std::shared_ptr<CEvent> pEvent = LookupHandleOf<CEvent>(hEvent, KIND::EVENT);
     if (!pEvent)
         return FALSE;

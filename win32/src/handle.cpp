@@ -220,6 +220,7 @@ int CDeadline::PollTimeout() const
 // and once no call in progress uses it; a running thread or process goes on.
 BOOL WINAPI CloseHandle(HANDLE hObject)
 {
+    nimbo::CDeferTermination defer;
     if (hObject == nimbo::CurrentProcessPseudoHandle())
         return TRUE;  // the pseudo handle needs no closing, as on Windows
     nimbo::KOBJECT pObject = nimbo::RemoveHandle(hObject);

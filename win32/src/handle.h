@@ -76,11 +76,14 @@ inline HANDLE CurrentProcessPseudoHandle()
 // The signal that TerminateThread sends to the thread it ends.
 int TerminateSignal();
 
-// A thread of this layer that TerminateThread targets while it runs code of
-// the layer that holds a lock would leave the lock held for ever. Every lock
-// of the layer is taken through CLayerLock: while one is held, the signal
-// only marks the thread, and the thread ends itself when it lets go of its
-// last lock.
+// A thread of this layer that TerminateThread ends while it runs code of the
+// layer would leave a lock held for ever, or a descriptor open. So a call
+// that does not block holds termination back for its whole length
+// (CDeferTermination; every lock of the layer is taken through CLayerLock,
+// which does the same): the signal only marks the thread, and the thread ends
+// itself when the call is done. A call that blocks (a read, a wait, a sleep)
+// stays open to termination and keeps its references in the held list
+// (CHeld below).
 extern thread_local int t_nLayerLocks;
 extern thread_local volatile int t_bTerminatePending;
 void EndPendingTermination();

@@ -70,6 +70,7 @@ using namespace nimbo;
 BOOL WINAPI CreatePipe(LPHANDLE hReadPipe, LPHANDLE hWritePipe,
                        LPSECURITY_ATTRIBUTES lpPipeAttributes, DWORD nSize)
 {
+    CDeferTermination defer;
     if (!hReadPipe || !hWritePipe) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -109,6 +110,7 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
                             HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
                             DWORD /*dwDesiredAccess*/, BOOL bInheritHandle, DWORD dwOptions)
 {
+    CDeferTermination defer;
     if (hSourceProcessHandle != CurrentProcessPseudoHandle() ||
         hTargetProcessHandle != CurrentProcessPseudoHandle() || !lpTargetHandle) {
         SetLastError(ERROR_INVALID_PARAMETER);

@@ -237,6 +237,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPCSTR lpCurrentDirectory, LPSTARTUPINFOA lpStartupInfo,
                            LPPROCESS_INFORMATION lpProcessInformation)
 {
+    CDeferTermination defer;
     if (!lpStartupInfo || !lpProcessInformation || (!lpApplicationName && !lpCommandLine)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -350,6 +351,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
 
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 {
+    CDeferTermination defer;
     if (!lpExitCode) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -372,6 +374,7 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
 // already. The current process ends at once with uExitCode.
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
 {
+    CDeferTermination defer;
     if (hProcess == CurrentProcessPseudoHandle())
         _exit(int(uExitCode));
     std::shared_ptr<CProcess> p = LookupHandleOf<CProcess>(hProcess, KIND::PROCESS);

@@ -141,6 +141,7 @@ std::atomic<uint32_t>* CSharedFlag::Word()
 
 bool CSharedFlag::TestAndSet()
 {
+    nimbo::CDeferTermination defer;
     std::atomic<uint32_t>* pWord = Word();
     const uint32_t self = uint32_t(getpid());
     uint32_t owner = pWord->load();
@@ -161,6 +162,7 @@ void CSharedFlag::Clear()
 
 bool CSharedFlag::IsSet()
 {
+    nimbo::CDeferTermination defer;
     uint32_t owner = Word()->load();
     return owner != 0 && ProcessIsAlive(owner);
 }

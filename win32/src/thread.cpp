@@ -225,6 +225,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
                            LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
                            DWORD dwCreationFlags, LPDWORD lpThreadId)
 {
+    CDeferTermination defer;
     if (!lpStartAddress || (dwCreationFlags & CREATE_SUSPENDED)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -274,7 +275,6 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
     pStart.release();  // the thread owns it now
 
     if (lpThreadId) {
-        CDeferTermination defer;
         std::unique_lock<std::mutex> lock(pThread->m_mutex);
         pThread->m_tidKnown.wait(lock, [&] { return pThread->m_tid != 0; });
         *lpThreadId = DWORD(pThread->m_tid);
@@ -286,6 +286,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
 // The system may refuse a raise; the call succeeds all the same.
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority)
 {
+    CDeferTermination defer;
     std::shared_ptr<CThread> p = LookupHandleOf<CThread>(hThread, KIND::THREAD);
     if (!p)
         return FALSE;
@@ -351,6 +352,7 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
 
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
 {
+    CDeferTermination defer;
     if (!lpExitCode) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
