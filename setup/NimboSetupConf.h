@@ -1,0 +1,41 @@
+// NimboSetupConf.h: the setup tool's configuration file, "NimboSetup.conf"
+// beside the executable. It is Perl source: four commented assignments of
+// package variables, which the next start compiles and runs as the package
+// "Config" to read the fields back.
+#ifndef NIMBO_SETUP_CONF_H
+#define NIMBO_SETUP_CONF_H
+
+#include <string>
+
+#include "windows.h"
+
+// The full path of "NimboSetup.conf"; empty when it could not be built (the
+// configuration is then neither read nor written).
+extern char g_szConfigPath[MAX_PATH];
+
+// Builds the path of "NimboSetup.conf" beside the executable into szPath
+// (MAX_PATH characters). False, with szPath empty, when the executable's
+// path is unknown or the result would not fit.
+bool BuildConfigPath(char* szPath);
+
+// Appends one entry to text:
+//   "\n# Variable: <name> | Type: String\n# Comment: <comment>\n\n$<name> = <quoted>;\n"
+// where <quoted> is q<delimiter><value><delimiter> with every backslash
+// doubled, which Perl reads back as the value exactly. A value that holds
+// the delimiter is quoted so that it still reads back exactly and cannot end
+// its quotes early: with the first of a fixed set of other delimiters that
+// it does not hold, or, when it holds them all, as a double-quoted string in
+// which every character but a letter or digit is a \x{..} escape.
+void AppendConfigEntry(std::string& text, const char* name, const char* value, const char* comment,
+                       char delimiter);
+
+// Writes text to path and returns the result of WriteTextFile; a null path
+// writes nothing and gives true. Empties text afterwards when bClear is set.
+bool SaveText(std::string& text, const char* path, bool bClear);
+
+// Replaces the file at path by text. True only when every byte reached the
+// disk and the new file took the old one's place; otherwise the old file is
+// left as it was and nothing of the new text remains.
+bool WriteTextFile(const char* path, const std::string& text);
+
+#endif

@@ -1,0 +1,153 @@
+// The setup dialog: start-up from the configuration file, Go!, Exit.
+#include "NimboSetupDlg.h"
+
+#include "NimboSetupConf.h"
+#include "resource.h"
+
+namespace {
+
+const char g_szPathTooLong[] =
+    "The path of NimboSetup.conf beside this program is too long: the fields are neither read from it nor saved "
+    "to it.\n";
+
+} // namespace
+
+class CAboutDlg : public CDialog
+{
+public:
+    CAboutDlg() : CDialog(IDD_ABOUTBOX) {}
+};
+
+CNimboSetupDlg::CNimboSetupDlg(CWnd* pParent)
+    : CDialog(IDD_NIMBOSETUP_DIALOG, pParent), m_setupScript(-1)
+{
+    m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : NULL;
+}
+
+void CNimboSetupDlg::DoDataExchange(CDataExchange* pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Text(pDX, IDC_NIMBODIR, m_strNimboDir);
+    DDX_Text(pDX, IDC_MINGWDIR, m_strMinGWDir);
+    DDX_Text(pDX, IDC_PROJECTPATH, m_strProjectPath);
+    DDX_Text(pDX, IDC_OUTPUTPATH, m_strOutputPath);
+    DDX_Text(pDX, IDC_OUTPUT, m_strOutput);
+    DDX_Text(pDX, IDC_ERRORS, m_strErrors);
+    DDX_Control(pDX, IDC_OUTPUT, m_ctrlOutput);
+    DDX_Control(pDX, IDC_ERRORS, m_ctrlErrors);
+}
+
+BEGIN_MESSAGE_MAP(CNimboSetupDlg, CDialog)
+    ON_WM_SYSCOMMAND()
+    ON_BN_CLICKED(IDOK, OnGo)
+    ON_BN_CLICKED(IDCANCEL, OnExit)
+END_MESSAGE_MAP()
+
+BOOL CNimboSetupDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    if (CMenu* pSysMenu = GetSystemMenu(FALSE)) {
+        CString strAboutMenu;
+        strAboutMenu.LoadString(IDS_ABOUTBOX);
+        if (!strAboutMenu.IsEmpty()) {
+            pSysMenu->AppendMenu(MF_SEPARATOR);
+            pSysMenu->AppendMenu(MF_STRING, IDM_ABOUTBOX, strAboutMenu);
+        }
+    }
+
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
+
+    // Without a path that fits, the configuration is left alone altogether:
+    // a shortened path would name some other file.
+    const bool bConfigPath = BuildConfigPath(g_szConfigPath);
+
+    if (!m_perlHost.Load()) {
+        m_strErrors = "Unable to load Perl.";
+    } else {
+        m_setupScript = m_perlHost.CompileResource("SetupScript", IDR_SETUPSCRIPT);
+
+        // A missing or empty file gives -1, and the steps below do nothing.
+        ScriptHandle config = bConfigPath ? m_perlHost.CompileFile("Config", g_szConfigPath) : -1;
+        m_perlHost.Execute(config);
+        m_perlHost.GetVariable(config, "ProjectPath", m_strProjectPath);
+        m_perlHost.GetVariable(config, "OutputPath", m_strOutputPath);
+        m_perlHost.GetVariable(config, "MinGWDir", m_strMinGWDir);
+        m_perlHost.GetVariable(config, "NimboDir", m_strNimboDir);
+        m_perlHost.Clean(config);
+
+        // Normally the configuration's own compile or run errors.
+        m_perlHost.GetStderr(m_strErrors);
+    }
+    if (!bConfigPath) {
+        if (!m_strErrors.empty())
+            m_strErrors += "\n";
+        m_strErrors += g_szPathTooLong;
+    }
+
+    UpdateData(FALSE);
+    return TRUE;
+}
+
+void CNimboSetupDlg::OnSysCommand(UINT nID, LPARAM lParam)
+{
+    if ((nID & 0xFFF0) == IDM_ABOUTBOX) {
+        CAboutDlg dlgAbout;
+        dlgAbout.DoModal();
+    } else {
+        CDialog::OnSysCommand(nID, lParam);
+    }
+}
+
+void CNimboSetupDlg::OnGo()
+{
+    // The generator runs inside this handler; nothing may start it again or
+    // end the dialog under it meanwhile.
+    GetDlgItem(IDOK)->EnableWindow(FALSE);
+    GetDlgItem(IDCANCEL)->EnableWindow(FALSE);
+
+    UpdateData(TRUE);
+
+    if (m_setupScript < 0) {
+        m_strErrors = "Script invalid.";
+    } else {
+        m_perlHost.SetVariable(m_setupScript, "output_path", m_strOutputPath.c_str());
+        m_perlHost.SetVariable(m_setupScript, "project_path", m_strProjectPath.c_str());
+        m_perlHost.SetVariable(m_setupScript, "nimbo_dir", m_strNimboDir.c_str());
+        m_perlHost.SetVariable(m_setupScript, "MinGW_dir", m_strMinGWDir.c_str());
+
+        // Success or failure shows in the panes: Execute reset both outputs
+        // first, so they hold exactly what this run wrote.
+        m_perlHost.Execute(m_setupScript);
+        m_perlHost.GetStderr(m_strErrors);
+        m_perlHost.GetStdout(m_strOutput);
+    }
+
+    UpdateData(FALSE);
+
+    // The last lines tell how far the generator came.
+    m_ctrlOutput.SetFocus();
+    const long nLength = m_ctrlOutput.GetTextLength();
+    m_ctrlOutput.SetSel(nLength, nLength);
+
+    GetDlgItem(IDOK)->EnableWindow(TRUE);
+    GetDlgItem(IDCANCEL)->EnableWindow(TRUE);
+}
+
+void CNimboSetupDlg::OnExit()
+{
+    UpdateData(TRUE);
+
+    std::string text;
+    AppendConfigEntry(text, "ProjectPath", m_strProjectPath.c_str(), "", '~');
+    AppendConfigEntry(text, "OutputPath", m_strOutputPath.c_str(), "", '~');
+    AppendConfigEntry(text, "MinGWDir", m_strMinGWDir.c_str(), "", '~');
+    AppendConfigEntry(text, "NimboDir", m_strNimboDir.c_str(), "", '~');
+
+    // A failed write is not reported: the dialog ends anyway, and the old
+    // file is still there.
+    SaveText(text, g_szConfigPath[0] != '\0' ? g_szConfigPath : NULL, true);
+
+    EndDialog(IDCANCEL);
+}

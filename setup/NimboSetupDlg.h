@@ -1,0 +1,43 @@
+// NimboSetupDlg.h: the setup dialog. Four paths go in, Go! runs the
+// generator (resource 2223) in the dialog's persistent interpreter, and the
+// generator's output and errors come back in two panes. The paths are kept
+// in "NimboSetup.conf" from one run of the tool to the next.
+#ifndef NIMBO_SETUP_NIMBOSETUPDLG_H
+#define NIMBO_SETUP_NIMBOSETUPDLG_H
+
+#include <string>
+
+#include "KTPerl.h"
+#include "afxcmn.h"
+#include "afxwin.h"
+
+class CNimboSetupDlg : public CDialog
+{
+public:
+    explicit CNimboSetupDlg(CWnd* pParent = NULL);
+
+protected:
+    HICON m_hIcon;
+    KTPerl m_perlHost;
+    // The compiled generator; -1 until it compiles, and for good if it
+    // does not.
+    ScriptHandle m_setupScript;
+    std::string m_strNimboDir;
+    std::string m_strMinGWDir;
+    std::string m_strProjectPath;
+    std::string m_strOutputPath;
+    std::string m_strOutput;
+    std::string m_strErrors;
+    CRichEditCtrl m_ctrlOutput;
+    CRichEditCtrl m_ctrlErrors;
+
+    void DoDataExchange(CDataExchange* pDX) override;
+    BOOL OnInitDialog() override;
+    afx_msg void OnSysCommand(UINT nID, LPARAM lParam);
+    afx_msg void OnGo();
+    afx_msg void OnExit();
+
+    DECLARE_MESSAGE_MAP()
+};
+
+#endif
