@@ -1,9 +1,12 @@
 // The running flag shared by every copy of one executable.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -47,6 +50,21 @@ DWORD RunToEnd(const std::string& cmd)
     return code;
 }
 
+// A copy of the test binary at another path is another executable. It
+// lives beside the binary under a fixed name, so that runs do not leave a
+// shared object behind for each temporary path. Empty when it can't be made.
+std::string OtherExecutable()
+{
+    std::string copy = SelfPath() + "-othercopy";
+    std::string aside = copy + "." + std::to_string(getpid());
+    std::error_code ec;
+    std::filesystem::copy_file(SelfPath(), aside,
+                               std::filesystem::copy_options::overwrite_existing, ec);
+    if (!ec)
+        std::filesystem::rename(aside, copy, ec);
+    return ec ? std::string() : copy;
+}
+
 }  // namespace
 
 // Parallel test processes use distinct flag names; each test clears its own
@@ -63,15 +81,8 @@ TEST(KernelSharedFlag, SetInOneProcessSeenByAnotherOfTheSameExecutableOnly)
     EXPECT_EQ(uint32_t(getpid()), flag.Owner());
     EXPECT_EQ(1u, RunToEnd(ChildCommandLine("kernel_flag_isset", {pszName})));
 
-    // A copy of the test binary at another path is another executable. It
-    // lives beside the binary under a fixed name, so that runs do not leave
-    // a shared object behind for each temporary path.
-    std::string copy = SelfPath() + "-othercopy";
-    std::error_code ec;
-    std::filesystem::copy_file(SelfPath(), copy + ".new",
-                               std::filesystem::copy_options::overwrite_existing, ec);
-    ASSERT_FALSE(ec) << ec.message();
-    std::filesystem::rename(copy + ".new", copy);
+    std::string copy = OtherExecutable();
+    ASSERT_NE("", copy);
     std::string cmd = "\"" + copy + "\" --nimbo-child kernel_flag_isset " + pszName;
     EXPECT_EQ(0u, RunToEnd(cmd));
 
@@ -144,6 +155,51 @@ TEST(KernelSharedFlag, ObjectOpenToOthersIsNotUsed)
     EXPECT_FALSE(flag.TestAndSet());
     EXPECT_TRUE(flag.IsSet());
     EXPECT_EQ(0u, RunToEnd(ChildCommandLine("kernel_flag_isset", {name})));
+    flag.Clear();
+    std::filesystem::remove(object);
+}
+
+// The system gives a dead owner's process id to another program in time; a
+// live process of another executable is no owner.
+TEST(KernelSharedFlag, OwnerIdReusedByAnotherProgramCountsAsClear)
+{
+    std::string name = "kernel-test-reuse-" + std::to_string(getpid());
+    std::set<std::string> before = FlagObjects();
+    CSharedFlag flag(name.c_str());
+    ASSERT_FALSE(flag.IsSet());  // maps the word, creating the object
+    std::string object;
+    for (const std::string& o : FlagObjects())
+        if (!before.count(o))
+            object = o;
+    ASSERT_NE("", object);
+
+    std::string copy = OtherExecutable();
+    ASSERT_NE("", copy);
+    std::string cmd = "\"" + copy + "\" --nimbo-child kernel_sleep 60000";
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    ASSERT_TRUE(CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                               &si, &pi));
+    // Put the other program's id into the word, as a dead owner would have
+    // left it.
+    int fd = open(object.c_str(), O_RDWR);
+    ASSERT_GE(fd, 0);
+    void* pv = mmap(nullptr, sizeof(uint32_t), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(MAP_FAILED, pv);
+    static_cast<std::atomic<uint32_t>*>(pv)->store(pi.dwProcessId);
+    munmap(pv, sizeof(uint32_t));
+
+    EXPECT_EQ(pi.dwProcessId, flag.Owner());
+    EXPECT_FALSE(flag.IsSet());
+    EXPECT_FALSE(flag.TestAndSet());
+    EXPECT_EQ(uint32_t(getpid()), flag.Owner());
+
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 30000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
     flag.Clear();
     std::filesystem::remove(object);
 }

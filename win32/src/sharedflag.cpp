@@ -33,17 +33,33 @@ uint64_t Hash(const std::string& s)
     return h;
 }
 
+// The executable of a process, as the system shows it; a file replaced since
+// the start shows its path with " (deleted)", which is cut. Empty when it
+// cannot be read.
+std::string ExecutableOf(const char* pszPid)
+{
+    char szLink[64], szPath[4096];
+    std::snprintf(szLink, sizeof szLink, "/proc/%s/exe", pszPid);
+    ssize_t n = readlink(szLink, szPath, sizeof szPath - 1);
+    if (n <= 0)
+        return std::string();
+    std::string path(szPath, size_t(n));
+    const std::string deleted = " (deleted)";
+    if (path.size() > deleted.size() &&
+        path.compare(path.size() - deleted.size(), deleted.size(), deleted) == 0)
+        path.resize(path.size() - deleted.size());
+    return path;
+}
+
 // The shared word, or null when it cannot be had. The object is private to
 // the user (0600) and refused when someone else made it or opened it to
 // others: a word that another user could write would let that user block the
 // host's scripts or pretend that none runs.
 std::atomic<uint32_t>* MapSharedWord(const char* pszName)
 {
-    char szExe[4096];
-    ssize_t n = readlink("/proc/self/exe", szExe, sizeof szExe - 1);
-    if (n <= 0)
+    std::string key = ExecutableOf("self");
+    if (key.empty())
         return nullptr;
-    std::string key(szExe, size_t(n));
     key += '\0';
     key += pszName;
     char szObject[64];
@@ -73,13 +89,20 @@ std::atomic<uint32_t>* MapSharedWord(const char* pszName)
     return static_cast<std::atomic<uint32_t>*>(pv);
 }
 
-// Alive means: the process exists and has not ended (a zombie whose parent
-// has not yet reaped it has ended).
+// Alive means: the process exists, has not ended (a zombie whose parent has
+// not yet reaped it has ended), and runs this executable. A process id that
+// the system has given to another program since its owner ended is no
+// owner; one whose executable cannot be read counts as alive.
 bool ProcessIsAlive(uint32_t pid)
 {
     if (pid == uint32_t(getpid()))
         return true;
     if (kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+        return false;
+    char szPid[16];
+    std::snprintf(szPid, sizeof szPid, "%u", pid);
+    std::string exe = ExecutableOf(szPid);
+    if (!exe.empty() && exe != ExecutableOf("self"))
         return false;
     char szStat[64];
     std::snprintf(szStat, sizeof szStat, "/proc/%u/stat", pid);
