@@ -67,6 +67,9 @@ QWidget* CreateText(const DLGITEM& item, QWidget* pParent)
     align |= (item.dwStyle & SS_CENTERIMAGE) ? Qt::AlignVCenter : Qt::AlignTop;
     pLabel->setAlignment(align);
     SetFrame(pLabel, item.dwStyle, item.dwExStyle);
+    // A Windows static paints its own background unless WS_EX_TRANSPARENT:
+    // text laid over a picture (a counter over a game scene) stays legible.
+    pLabel->setAutoFillBackground(!(item.dwExStyle & WS_EX_TRANSPARENT));
     return pLabel;
 }
 
