@@ -4,9 +4,9 @@
 //   MakeImages <output dir>
 //
 // writes icon.png (icon 128, 32 x 32), logo.png (bitmap 129, the product
-// logo, 240 x 86: the logo control of the dialog at its base units) and
-// game.png (bitmap 131, a game scene of 256 x 192 pixels). Everything is
-// drawn from fixed numbers: the same files on every run.
+// logo, 72 x 128) and game.png (bitmap 131, a game scene of 256 x 192
+// pixels). Everything is drawn from fixed numbers: the same files on every
+// run.
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -70,62 +70,64 @@ QImage MakeIcon()
     return image;
 }
 
+// Upright, to stand left of the Run, Stop and Exit buttons that share the
+// logo's template rectangle.
 QImage MakeLogo()
 {
-    const int w = 240, h = 86;
+    const int w = 72, h = 128;
     QImage image(w, h, QImage::Format_RGB32);
     QPainter p(&image);
     p.setRenderHint(QPainter::Antialiasing);
     QLinearGradient sky(0, 0, 0, h);
     sky.setColorAt(0, QColor(34, 92, 186));
-    sky.setColorAt(1, QColor(120, 186, 245));
+    sky.setColorAt(1, QColor(130, 194, 250));
     p.fillRect(image.rect(), sky);
 
-    // Faint clouds behind, one bright cloud in front.
     p.setPen(Qt::NoPen);
-    p.setBrush(QColor(255, 255, 255, 60));
-    p.drawPath(Cloud(150, 4, 80));
-    p.drawPath(Cloud(-20, 46, 70));
-    p.setPen(QPen(QColor(160, 185, 215), 1.5));
+    p.setBrush(QColor(255, 255, 255, 55));
+    p.drawPath(Cloud(30, 70, 50));
+    p.drawPath(Cloud(-18, 96, 46));
+    p.setPen(QPen(QColor(160, 185, 215), 1.2));
     p.setBrush(Qt::white);
-    p.drawPath(Cloud(10, 12, 72));
+    p.drawPath(Cloud(8, 8, 56));
 
     QPainterPath bolt;
-    bolt.moveTo(50, 46);
-    bolt.lineTo(40, 62);
-    bolt.lineTo(47, 62);
-    bolt.lineTo(39, 80);
-    bolt.lineTo(58, 57);
-    bolt.lineTo(50, 57);
-    bolt.lineTo(58, 46);
+    bolt.moveTo(38, 36);
+    bolt.lineTo(30, 50);
+    bolt.lineTo(36, 50);
+    bolt.lineTo(29, 66);
+    bolt.lineTo(46, 46);
+    bolt.lineTo(39, 46);
+    bolt.lineTo(46, 36);
     bolt.closeSubpath();
     p.setPen(QPen(QColor(160, 100, 0), 1));
     p.setBrush(QColor(255, 214, 48));
     p.drawPath(bolt);
 
-    // The name, with a drop shadow, and the line under it.
+    // The name, with a drop shadow.
     QFont font("DejaVu Sans", 1, QFont::Black);
-    font.setPixelSize(40);
+    font.setPixelSize(17);
     font.setItalic(true);
     QPainterPath name;
-    name.addText(92, 50, font, "Nimbo");
+    name.addText(0, 0, font, "Nimbo");
+    const QRectF rcName = name.boundingRect();
+    name.translate((w - rcName.width()) / 2 - rcName.left(), 92);
     p.setPen(Qt::NoPen);
     p.setBrush(QColor(0, 20, 60, 110));
-    p.drawPath(name.translated(2.5, 2.5));
-    QLinearGradient gold(0, 18, 0, 50);
+    p.drawPath(name.translated(1.5, 1.5));
+    QLinearGradient gold(0, 78, 0, 92);
     gold.setColorAt(0, QColor(255, 244, 190));
     gold.setColorAt(1, QColor(255, 190, 40));
-    p.setPen(QPen(QColor(120, 70, 0), 1.2));
+    p.setPen(QPen(QColor(120, 70, 0), 0.8));
     p.setBrush(gold);
     p.drawPath(name);
 
     QFont small("DejaVu Sans", 1, QFont::Bold);
-    small.setPixelSize(11);
+    small.setPixelSize(9);
     p.setFont(small);
     p.setPen(QColor(10, 35, 90));
-    p.drawText(QRectF(92, 56, 142, 16), Qt::AlignLeft | Qt::AlignVCenter, "C++ scripts for games");
-    p.setPen(QPen(QColor(255, 255, 255, 160), 1));
-    p.drawLine(QPointF(92, 74), QPointF(228, 74));
+    p.drawText(QRectF(0, 98, w, 12), Qt::AlignHCenter | Qt::AlignVCenter, "C++ scripts");
+    p.drawText(QRectF(0, 109, w, 12), Qt::AlignHCenter | Qt::AlignVCenter, "for games");
     p.end();
     return image;
 }
