@@ -1,0 +1,221 @@
+// NimboSetup.conf: what Exit writes, what the next start reads back, and
+// what happens with a configuration that is broken, out of reach, or cannot
+// be written.
+#include <algorithm>
+
+#include <gtest/gtest.h>
+
+#include "NimboSetupConf.h"
+#include "child.h"
+#include "setup_driver.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char g_szConf[] = "NimboSetup.conf";
+
+// The four fields in the order of the file, with their controls.
+struct FIELD
+{
+    const char* pszName;
+    const char* pszID;
+};
+const FIELD g_fields[] = {{"ProjectPath", "1005"}, {"OutputPath", "1008"}, {"MinGWDir", "1006"}, {"NimboDir", "1007"}};
+
+std::string ConfOf(const std::string& project, const std::string& output, const std::string& mingw,
+                   const std::string& nimbo)
+{
+    return ConfEntry("ProjectPath", project) + ConfEntry("OutputPath", output) + ConfEntry("MinGWDir", mingw) +
+           ConfEntry("NimboDir", nimbo);
+}
+
+} // namespace
+
+// First start: nothing to read, nothing to complain about. Exit with the four
+// fields empty writes the four q~~ assignments, exactly, and the next start
+// shows four empty fields again.
+TEST(SetupConf, FirstStartAndEmptyFields)
+{
+    TempDir dir;
+    SETUPRUN first = RunSetup(dir.path(), {"state", "start", "click", "2"});
+    ASSERT_EQ(first.Get("ended"), "1") << first.strErr;
+    EXPECT_FALSE(first.Has("left_open"));
+    EXPECT_FALSE(first.Has("box1.text")) << first.Get("box1.text");
+    for (const char* id : {"1003", "1004", "1005", "1006", "1007", "1008"})
+        EXPECT_EQ(first.Get(std::string("start.") + id), "") << "control " << id;
+    EXPECT_EQ(first.Get("start.caption"), "Nimbo Setup");
+    EXPECT_EQ(first.Get("start.focus"), "1005"); // the first tab stop
+    EXPECT_EQ(ReadFile(dir.path() / g_szConf), ConfOf("", "", "", ""));
+    EXPECT_NE(ReadFile(dir.path() / g_szConf).find("$ProjectPath = q~~;\n"), std::string::npos);
+
+    SETUPRUN second = RunSetup(dir.path(), {"state", "start", "click", "2"});
+    for (const char* id : {"1004", "1005", "1006", "1007", "1008"})
+        EXPECT_EQ(second.Get(std::string("start.") + id), "") << "control " << id;
+    EXPECT_EQ(ReadFile(dir.path() / g_szConf), ConfOf("", "", "", ""));
+}
+
+// Exit writes each field as an entry of its own, in the file's order, and
+// the text is exactly the design's: doubled backslashes inside q~...~.
+TEST(SetupConf, ExitWritesTheFourEntries)
+{
+    TempDir dir;
+    RunSetup(dir.path(), {"set", "1005", "C:\\Projects\\MySuperApp", "set", "1008", "C:\\Projects\\MySuperApp\\Output",
+                          "set", "1006", "MinGW\\bin", "set", "1007", "MyNimboDir", "click", "2"});
+    const std::string conf = ReadFile(dir.path() / g_szConf);
+    EXPECT_EQ(conf, ConfOf("C:\\Projects\\MySuperApp", "C:\\Projects\\MySuperApp\\Output", "MinGW\\bin", "MyNimboDir"));
+    EXPECT_EQ(conf.rfind("\n# Variable: ProjectPath | Type: String\n# Comment: \n\n$ProjectPath = "
+                         "q~C:\\\\Projects\\\\MySuperApp~;\n",
+                         0),
+              0u);
+}
+
+// Whatever a field holds comes back unchanged at the next start, and no
+// value can put Perl code into the file: the injections below would set
+// another variable, print, or die if they ran.
+TEST(SetupConf, ValuesSurviveExitAndNextStart)
+{
+    const std::vector<std::string> values = {
+        "C:\\Projects\\MySuperApp",       // backslashes
+        "C:\\Projects\\",                 // a trailing backslash
+        "\\\\server\\share\\\\",          // doubled ones, and two at the end
+        "a~b",                            // the delimiter
+        "~",                              // the delimiter alone
+        "~; $main::injected = 1; print \"injected\"; die \"injected\"; q~",
+        "it's \"quoted\"",                // quotes
+        "$HOME @INC %ENV ${x} @{[die]}",  // what Perl interpolates elsewhere
+        "  two  blanks  ",                // blanks, leading and trailing
+        "~!|^%&*+/:;?`'\",.-#=@ all delimiters\\", // no q delimiter is free
+        "\xc3\xa9t\xc3\xa9 \\x{41} \\~", // 8-bit text, and backslash escapes as text
+        "",
+    };
+    TempDir dir;
+    for (size_t first = 0; first < values.size(); first += 4) {
+        SCOPED_TRACE("values from " + std::to_string(first));
+        ACTIONS actions;
+        for (size_t f = 0; f < 4; ++f)
+            actions.insert(actions.end(), {"set", g_fields[f].pszID, values[(first + f) % values.size()]});
+        actions.insert(actions.end(), {"click", "2"});
+        RunSetup(dir.path(), actions);
+        const std::string conf = ReadFile(dir.path() / g_szConf);
+
+        SETUPRUN next = RunSetup(dir.path(), {"state", "start", "key", "escape"});
+        EXPECT_EQ(next.Get("start.1004"), "") << conf; // nothing died, nothing warned
+        for (size_t f = 0; f < 4; ++f) {
+            const std::string& value = values[(first + f) % values.size()];
+            EXPECT_EQ(next.Get(std::string("start.") + g_fields[f].pszID), value) << g_fields[f].pszName << "\n" << conf;
+            // A value without the delimiter keeps the design's entry.
+            if (value.find('~') == std::string::npos) {
+                EXPECT_NE(conf.find(ConfEntry(g_fields[f].pszName, value)), std::string::npos) << conf;
+            }
+        }
+        // Written back unchanged by the Escape above.
+        EXPECT_EQ(ReadFile(dir.path() / g_szConf), conf);
+    }
+}
+
+// A line end in a value (a field holds one when the file gave it one) is
+// kept exactly, in the q quotes as in any other character.
+TEST(SetupConf, LineEndsInValuesAreKept)
+{
+    TempDir dir;
+    WriteFile(dir.path() / g_szConf, "$ProjectPath = \"two\\nlines\";\n$OutputPath = \"cr\\r\\nlf~\\n\";\n");
+    RunSetup(dir.path(), {"click", "2"});
+    const std::string conf = ReadFile(dir.path() / g_szConf);
+    SETUPRUN next = RunSetup(dir.path(), {"state", "start", "key", "escape"});
+    EXPECT_EQ(next.Get("start.1005"), "two\nlines") << conf;
+    EXPECT_EQ(next.Get("start.1008"), "cr\r\nlf~\n") << conf;
+    EXPECT_EQ(next.Get("start.1004"), "");
+}
+
+// A configuration that does not compile: its error in the errors pane, no
+// field read (nothing of it ran).
+TEST(SetupConf, ConfigurationThatDoesNotCompile)
+{
+    TempDir dir;
+    WriteFile(dir.path() / g_szConf, "$ProjectPath = q~first~;\n$OutputPath = ;;; q~second;\n");
+    SETUPRUN run = RunSetup(dir.path(), {"state", "start", "click", "2"});
+    EXPECT_NE(run.Get("start.1004").find("Can't find string terminator \"~\""), std::string::npos)
+        << run.Get("start.1004");
+    for (const char* id : {"1005", "1006", "1007", "1008"})
+        EXPECT_EQ(run.Get(std::string("start.") + id), "") << id;
+    EXPECT_FALSE(run.Has("box1.text")); // a script's error is no interpreter failure
+    // Exit replaces the file with the fields as they are.
+    EXPECT_EQ(ReadFile(dir.path() / g_szConf), ConfOf("", "", "", ""));
+}
+
+// One that dies half-way: what it assigned before its death is there, the
+// rest is empty, and the death is in the errors pane.
+TEST(SetupConf, ConfigurationThatDiesHalfWay)
+{
+    TempDir dir;
+    WriteFile(dir.path() / g_szConf,
+              "$ProjectPath = q~first~;\n$MinGWDir = q~third~;\ndie \"stopped half-way\\n\";\n$OutputPath = q~second~;\n");
+    SETUPRUN run = RunSetup(dir.path(), {"state", "start", "click", "2"});
+    EXPECT_EQ(run.Get("start.1004"), "stopped half-way\n");
+    EXPECT_EQ(run.Get("start.1005"), "first");
+    EXPECT_EQ(run.Get("start.1006"), "third");
+    EXPECT_EQ(run.Get("start.1008"), "");
+    EXPECT_EQ(run.Get("start.1007"), "");
+    EXPECT_EQ(ReadFile(dir.path() / g_szConf), ConfOf("first", "", "third", ""));
+}
+
+// Exit that cannot write the whole file (the disk is full when only part of
+// it fits) keeps the old file as it was and leaves nothing beside it.
+TEST(SetupConf, FailedWriteKeepsTheOldFile)
+{
+    TempDir dir;
+    const std::string good = ConfOf("good project", "good output", "good mingw", "good nimbo");
+    WriteFile(dir.path() / g_szConf, good);
+    InstalledProgram(dir.path()); // copied before the limit applies to the copy
+    SETUPRUN run = RunSetup(dir.path(), {"set", "1005", std::string(400, 'p'), "fsizelimit", "150", "click", "2"});
+    EXPECT_EQ(run.Get("ended"), "1") << run.strErr; // the dialog ended anyway
+    EXPECT_EQ(ReadFile(dir.path() / g_szConf), good);
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+        const std::string name = entry.path().filename().string();
+        EXPECT_TRUE(name == g_szConf || name == "NimboSetup") << "left behind: " << name;
+    }
+}
+
+// A file that cannot take the new one's place (here a directory of that
+// name): false, the old one untouched, no temporary file left.
+TEST(SetupConf, WriteTextFileThatCannotReplace)
+{
+    TempDir dir;
+    fs::create_directory(dir.path() / "taken");
+    WriteFile(dir.path() / "taken" / "inside", "x");
+    EXPECT_FALSE(WriteTextFile(dir.file("taken").c_str(), "text"));
+    EXPECT_TRUE(fs::is_directory(dir.path() / "taken"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+
+    std::string text = "whole text\n";
+    EXPECT_TRUE(SaveText(text, dir.file("plain").c_str(), true));
+    EXPECT_EQ(text, "");
+    EXPECT_EQ(ReadFile(dir.path() / "plain"), "whole text\n");
+    text = "kept";
+    EXPECT_TRUE(SaveText(text, nullptr, false)); // no path: nothing written
+    EXPECT_EQ(text, "kept");
+}
+
+// An executable so deep that its configuration path would not fit in 260
+// characters: the file there is neither read nor written, and the errors
+// pane says so.
+TEST(SetupConf, ConfigurationPathTooLong)
+{
+    TempDir base;
+    fs::path deep = base.path();
+    while (deep.string().size() < 246) {
+        const size_t room = 246 - deep.string().size(); // with the separator
+        deep /= std::string(std::clamp<size_t>(room - 1, 1, 40), 'd');
+    }
+    fs::create_directories(deep);
+    ASSERT_LT((deep / "NimboSetup").string().size(), 260u);
+    ASSERT_GE((deep / g_szConf).string().size(), 260u);
+    const std::string existing = ConfOf("not read", "", "", "");
+    WriteFile(deep / g_szConf, existing);
+
+    SETUPRUN run = RunSetup(deep, {"state", "start", "set", "1005", "typed", "click", "2"});
+    EXPECT_EQ(run.Get("start.1005"), "");
+    EXPECT_NE(run.Get("start.1004").find("too long"), std::string::npos) << run.Get("start.1004");
+    EXPECT_EQ(ReadFile(deep / g_szConf), existing);
+}

@@ -1,0 +1,28 @@
+// The setup program built with a broken core script: the interpreter does
+// not load. The error box comes first, then the dialog says so; Go! has no
+// generator to run, and Exit still saves the fields.
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "setup_driver.h"
+
+TEST(SetupFailedLoad, GoShowsScriptInvalidAndKeepsTheOutput)
+{
+    TempDir dir;
+    SETUPRUN run = RunSetup(dir.path(), {"state", "start", "set", "1003", "earlier output\nsecond line",
+                                         "set", "1005", "C:\\Kept", "click", "1", "state", "go", "click", "2"});
+    EXPECT_EQ(run.Get("box1.caption"), "Perl Persistent Interpreter Error");
+    EXPECT_EQ(run.Get("box1.text").rfind("Error while running persistent interpreter ", 0), 0u)
+        << run.Get("box1.text");
+    EXPECT_FALSE(run.Has("box2.text"));
+    EXPECT_EQ(run.Get("start.1004"), "Unable to load Perl.");
+    for (const char* id : {"1003", "1005", "1006", "1007", "1008"})
+        EXPECT_EQ(run.Get(std::string("start.") + id), "") << id;
+
+    EXPECT_EQ(run.Get("go.1004"), "Script invalid.");
+    EXPECT_EQ(run.Get("go.1003"), "earlier output\nsecond line");
+    EXPECT_EQ(run.Get("go.go"), "1");
+    EXPECT_EQ(run.Get("go.exit"), "1");
+    EXPECT_NE(ReadFile(dir.path() / "NimboSetup.conf").find(ConfEntry("ProjectPath", "C:\\Kept")),
+              std::string::npos);
+}
