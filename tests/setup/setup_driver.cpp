@@ -211,15 +211,14 @@ fs::path InstalledProgram(const fs::path& dir)
     return program;
 }
 
-SETUPRUN RunSetup(const fs::path& dir, const ACTIONS& actions, const fs::path& cwd)
-{
-    SETUPRUN run;
-    const fs::path program = InstalledProgram(dir);
-    TempDir capture;
-    const std::string reportPath = capture.file("report"), errPath = capture.file("stderr");
+namespace {
 
-    std::vector<std::string> argv = {program.string(), "--nimbo-child", "setup", reportPath};
-    argv.insert(argv.end(), actions.begin(), actions.end());
+// Starts argv with standard error (and standard output, when outPath is not
+// empty) going to files, in cwd; the exit status, -1 for a child that did
+// not end normally (it is killed after nTimeoutSec).
+int Spawn(std::vector<std::string> argv, const fs::path& cwd, const std::string& outPath, const std::string& errPath,
+          int nTimeoutSec)
+{
     std::vector<char*> args;
     for (std::string& arg : argv)
         args.push_back(arg.data());
@@ -228,27 +227,45 @@ SETUPRUN RunSetup(const fs::path& dir, const ACTIONS& actions, const fs::path& c
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
     posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (!outPath.empty()) {
+        posix_spawn_file_actions_addopen(&fa, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_adddup2(&fa, 1, 2);
+    } else {
+        posix_spawn_file_actions_addopen(&fa, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    }
     posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
     pid_t pid = 0;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, args.data(), environ);
+    const int rc = posix_spawn(&pid, argv[0].c_str(), &fa, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
     if (rc != 0) {
-        run.strErr = std::string("posix_spawn: ") + std::strerror(rc);
-        return run;
+        ADD_FAILURE() << "posix_spawn " << argv[0] << ": " << std::strerror(rc);
+        return -1;
     }
     int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nTimeoutSec);
     while (waitpid(pid, &status, WNOHANG) != pid) {
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            ADD_FAILURE() << "the setup program did not end within two minutes";
-            break;
+            ADD_FAILURE() << argv[0] << " did not end within " << nTimeoutSec << " s";
+            return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    run.nExit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+} // namespace
+
+SETUPRUN RunSetup(const fs::path& dir, const ACTIONS& actions, const fs::path& cwd)
+{
+    SETUPRUN run;
+    const fs::path program = InstalledProgram(dir);
+    TempDir capture;
+    const std::string reportPath = capture.file("report"), errPath = capture.file("stderr");
+    std::vector<std::string> argv = {program.string(), "--nimbo-child", "setup", reportPath};
+    argv.insert(argv.end(), actions.begin(), actions.end());
+    run.nExit = Spawn(argv, cwd, "", errPath, 120);
     run.strErr = ReadFile(errPath);
     std::istringstream lines(ReadFile(reportPath));
     std::string line;
@@ -258,6 +275,14 @@ SETUPRUN RunSetup(const fs::path& dir, const ACTIONS& actions, const fs::path& c
             run.report[line.substr(0, tab)] = Unescape(line.substr(tab + 1));
     }
     return run;
+}
+
+int RunProgram(const std::vector<std::string>& argv, const fs::path& cwd, std::string* pOutput, int nTimeoutSec)
+{
+    TempDir capture;
+    const int nExit = Spawn(argv, cwd, capture.file("output"), "", nTimeoutSec);
+    *pOutput = ReadFile(capture.file("output"));
+    return nExit;
 }
 
 std::string ReadFile(const fs::path& path)

@@ -57,6 +57,12 @@ std::filesystem::path InstalledProgram(const std::filesystem::path& dir);
 SETUPRUN RunSetup(const std::filesystem::path& dir, const ACTIONS& actions,
                   const std::filesystem::path& cwd = std::filesystem::path(NIMBO_SDK_DIR));
 
+// Runs argv[0] (a path) with its arguments in cwd, standard output and error
+// captured together into *pOutput; the exit status, -1 when it did not end
+// normally within nTimeoutSec.
+int RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd, std::string* pOutput,
+               int nTimeoutSec = 300);
+
 std::string ReadFile(const std::filesystem::path& path);
 void WriteFile(const std::filesystem::path& path, const std::string& text);
 
