@@ -151,9 +151,31 @@ void AfxInternal::RedrawNow(CWndLink& link)
 // A queued flush goes to the widget itself: when the widget is destroyed,
 // Qt drops it unrun. It is posted under the link's mutex while the widget
 // exists, and the widget is only destroyed after its link let go of it.
+// Qt's event queue orders a post before its call, but in a ThreadSanitizer
+// build Qt is not instrumented and that order is invisible: the posting
+// thread's copy of the link, inside the posted call, would look unordered
+// with the dialog's thread reading it. There, a lock of the program's own
+// around the post, taken once more by the call before it reads anything,
+// shows ThreadSanitizer the order the queue gives.
+#if defined(__SANITIZE_THREAD__)
+static std::mutex g_postOrder;
+#define AFX_POSTING() std::lock_guard<std::mutex> postLock(g_postOrder)
+#define AFX_RECEIVED() std::lock_guard<std::mutex>{g_postOrder}
+#else
+#define AFX_POSTING() ((void)0)
+#define AFX_RECEIVED() ((void)0)
+#endif
+
 void AfxInternal::PostFlush(const std::shared_ptr<CWndLink>& pLink)
 {
-    QMetaObject::invokeMethod(pLink->pWidget, [pLink]() { Flush(pLink); }, Qt::QueuedConnection);
+    AFX_POSTING();
+    QMetaObject::invokeMethod(
+        pLink->pWidget,
+        [pLink]() {
+            AFX_RECEIVED();
+            Flush(pLink);
+        },
+        Qt::QueuedConnection);
 }
 
 void AfxInternal::Flush(const std::shared_ptr<CWndLink>& pLink)
