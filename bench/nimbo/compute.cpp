@@ -1,0 +1,216 @@
+// compute.cpp: recursive fib(35), the natives-heavy loop and the warm start,
+// by the script through the engine, by the host's own code and by the peers.
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+#include "bench.h"
+#include "host.h"
+#include "hostcode.h"
+#include "started.h"
+
+namespace bench {
+
+namespace {
+
+const int FIB_N = 35;
+const int LOOP_N = 10000000;
+
+struct PEER
+{
+    const char* pszName;   // the program's suffix
+    const char* pszTitle;  // in the table and the chart
+    const char* pszLoop;   // its natives-loop workload
+    double dTarget;        // Nimbo at least this many times faster
+};
+
+const PEER g_peers[] = {
+    {"luajit", "LuaJIT 2.1", "loop", 1.5},
+    {"luajit", "LuaJIT 2.1 FFI", "loop_ffi", 1.5},
+    {"tcc", "libtcc", "loop", 2},
+    {"lua54", "Lua 5.4", "loop", 15},
+};
+
+std::string Times(double d)
+{
+    return FormatNumber(d) + "x";
+}
+
+// The peers of a workload, each serving runs of it.
+std::vector<std::unique_ptr<CPeer>> StartPeers(const SETUP& setup, bool bLoop, const std::string& arg)
+{
+    std::vector<std::unique_ptr<CPeer>> peers;
+    for (const PEER& peer : g_peers)
+        if (bLoop || std::string(peer.pszLoop) != "loop_ffi")
+            peers.push_back(std::make_unique<CPeer>(setup, peer.pszName,
+                                                    std::vector<std::string>{bLoop ? peer.pszLoop : "fib", arg}));
+    return peers;
+}
+
+// The rows and bars of a workload's peers, whose results follow the first
+// nFirstPeer ones in r; r[nNimbo] is Nimbo's. dPerCall divides the times
+// shown (1, or the number of calls).
+void AddPeers(CReport& report, const std::string& workload, bool bLoop,
+              const std::vector<std::unique_ptr<CPeer>>& peers, const std::vector<RESULT>& r,
+              size_t nNimbo, size_t nFirstPeer, double dPerCall, long long llExpected)
+{
+    size_t i = 0;
+    for (const PEER& peer : g_peers) {
+        if (!bLoop && std::string(peer.pszLoop) == "loop_ffi")
+            continue;
+        const CPeer& p = *peers[i];
+        const RESULT& rp = r[nFirstPeer + i++];
+        ROW row;
+        row.strWorkload = workload;
+        row.strNimbo = FormatTime(r[nNimbo].dSeconds / dPerCall);
+        row.strTarget = ">= " + FormatNumber(peer.dTarget) + "x faster";
+        if (!p.m_bOk || p.m_llResult != llExpected) {
+            row.strOther = std::string(peer.pszTitle) + ": did not run";
+            row.nStatus = MISSED;
+            report.Add(row);
+            continue;
+        }
+        const double dSpeedup = RoundRatio(rp, r[nNimbo]);
+        row.strOther = std::string(peer.pszTitle) + ": " + FormatTime(rp.dSeconds / dPerCall);
+        row.strRatio = Times(dSpeedup) + " faster";
+        row.nStatus = Judge(dSpeedup, peer.dTarget, false);
+        report.Add(row);
+        report.Bar(peer.pszTitle, workload, dSpeedup);
+    }
+}
+
+// Adds every peer's runs to the workloads compared.
+void AddPeerWork(std::vector<std::function<double()>>& work, const std::vector<std::unique_ptr<CPeer>>& peers)
+{
+    for (const auto& p : peers) {
+        CPeer* pPeer = p.get();
+        work.push_back([pPeer] { return pPeer->Once(); });
+    }
+}
+
+void BenchFib(const SETUP& setup, CReport& report, CBenchHost& nimbo)
+{
+    int nHost = 0, nScript = 0;
+    auto peers = StartPeers(setup, false, std::to_string(FIB_N));
+    std::vector<std::function<double()>> work = {
+        [&] { return Time([&] { nHost = fib(FIB_N); }); },
+        [&] { return Time([&] { nScript = nimbo.nmbSendMessage(NM_FIB, FIB_N); }); }};
+    AddPeerWork(work, peers);
+    const std::vector<RESULT> r = MeasureTogether(work, Limits(setup, 11, 30));
+    const std::string workload = "fib(" + std::to_string(FIB_N) + ")";
+    ROW row;
+    row.strWorkload = workload;
+    row.strNimbo = FormatTime(r[1].dSeconds);
+    row.strOther = "C++ in the host, -O2: " + FormatTime(r[0].dSeconds);
+    row.strRatio = Times(r[1].dRatio) + " the time";
+    row.strTarget = "<= 1.03x";
+    row.nStatus = nScript == nHost ? Judge(r[1].dRatio, 1.03, true) : MISSED;
+    if (nScript != nHost)
+        row.strRatio = "wrong result " + std::to_string(nScript);
+    report.Add(row);
+    report.Bar("C++ in the host, -O2", workload, 1 / r[1].dRatio);
+    AddPeers(report, workload, false, peers, r, 1, 2, 1, nHost);
+}
+
+void BenchLoop(const SETUP& setup, CReport& report, CBenchHost& nimbo)
+{
+    int nHost = 0, nPointer = 0, nScript = 0;
+    auto peers = StartPeers(setup, true, std::to_string(LOOP_N));
+    std::vector<std::function<double()>> work = {
+        [&] { return Time([&] { nHost = loop(LOOP_N); }); },
+        [&] { return Time([&] { nPointer = loop_pointer(&Add, LOOP_N); }); },
+        [&] { return Time([&] { nScript = nimbo.nmbSendMessage(NM_LOOP, LOOP_N); }); }};
+    AddPeerWork(work, peers);
+    const std::vector<RESULT> r = MeasureTogether(work, Limits(setup, 11, 30));
+    const std::string workload = "natives loop, per call";
+    const bool bRight = nScript == nHost && nPointer == nHost;
+    ROW row;
+    row.strWorkload = workload;
+    row.strNimbo = FormatTime(r[2].dSeconds / LOOP_N);
+    row.strOther = "C++ in the host, -O2, direct call: " + FormatTime(r[0].dSeconds / LOOP_N);
+    row.strRatio = bRight ? Times(r[2].dRatio) + " the time" : "wrong result";
+    row.strTarget = "<= 1.03x";
+    row.nStatus = bRight ? Judge(r[2].dRatio, 1.03, true) : MISSED;
+    report.Add(row);
+    report.Bar("C++ in the host, -O2", workload, 1 / r[2].dRatio);
+    // The wrapper against the plain pointer call, from the same rounds.
+    const double dWrapper = RoundRatio(r[2], r[1]);
+    row.strOther = "call through a function pointer: " + FormatTime(r[1].dSeconds / LOOP_N);
+    row.strRatio = bRight ? Times(dWrapper) + " the time" : "wrong result";
+    row.strTarget = "<= 1.2x";
+    row.nStatus = bRight ? Judge(dWrapper, 1.2, true) : MISSED;
+    report.Add(row);
+    AddPeers(report, workload, true, peers, r, 2, 3, LOOP_N, nHost);
+}
+
+// IsUpToDate + Load + Run until the script's first native call, for the
+// up-to-date module; the unload before each start is not counted.
+void BenchWarmStart(const SETUP& setup, CReport& report, CBenchHost& nimbo)
+{
+    std::vector<double> upToDate, load, run, thread;
+    bool bFailed = false;
+    const RESULT r = Measure([&] {
+        nimbo.Stop(5000, false);
+        nimbo.Unload();
+        g_bStarted = false;
+        const double t0 = Now();
+        const bool bUpToDate = nimbo.IsUpToDate("bench");
+        const double t1 = Now();
+        const bool bLoaded = nimbo.Load("bench");
+        const double t2 = Now();
+        const bool bRun = nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL);
+        const double t3 = Now();
+        if (!bUpToDate || !bLoaded || !bRun || !AwaitStarted()) {
+            bFailed = true;
+            return 0.0;
+        }
+        upToDate.push_back(t1 - t0);
+        load.push_back(t2 - t1);
+        run.push_back(t3 - t2);
+        thread.push_back(g_dStartedAt - t3);
+        return g_dStartedAt - t0;
+    }, Limits(setup, 50, 10));
+    nimbo.Stop(5000, false);
+
+    ROW row;
+    row.strWorkload = "warm start";
+    row.strNimbo = bFailed ? "failed" : FormatTime(r.dSeconds);
+    row.strOther = "IsUpToDate " + FormatTime(Median(upToDate)) + ", Load " + FormatTime(Median(load)) +
+                   ", Run " + FormatTime(Median(run)) + ", then to the first native " + FormatTime(Median(thread));
+    row.strTarget = "< 2 ms";
+    row.nStatus = bFailed ? MISSED : r.dSeconds < 2e-3 ? MET : MISSED;
+    report.Add(row);
+    for (const PEER& peer : g_peers) {
+        if (std::string(peer.pszLoop) == "loop_ffi")
+            continue;
+        CPeer p(setup, peer.pszName, {"warm"});
+        const RESULT rp = Measure([&] { return p.Once(); }, Limits(setup, 50, 10));
+        ROW prow;
+        prow.strWorkload = "warm start";
+        prow.strNimbo = row.strNimbo;
+        prow.strOther = std::string(peer.pszTitle) + ": " + (p.m_bOk ? FormatTime(rp.dSeconds) : "did not run");
+        if (p.m_bOk)
+            prow.strRatio = Times(r.dSeconds / rp.dSeconds) + " the time";
+        report.Add(prow);
+    }
+}
+
+}  // namespace
+
+void BenchCompute(const SETUP& setup, CReport& report)
+{
+    CBenchHost nimbo;
+    if (!LoadScript(nimbo, "bench"))
+        std::exit(1);
+    // The compute workloads share one core with their peers; the warm start
+    // needs the worker thread beside the waiting one.
+    Pin();
+    BenchFib(setup, report, nimbo);
+    BenchLoop(setup, report, nimbo);
+    Unpin();
+    BenchWarmStart(setup, report, nimbo);
+    nimbo.Unload();
+}
+
+}  // namespace bench

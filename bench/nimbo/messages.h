@@ -1,0 +1,7 @@
+// The messages between the benchmark host and its script: the engine's
+// three, then the workloads, which run on the caller's thread.
+#define NM_RUN 1
+#define NM_ABORT 2
+#define NM_REGISTER_NATIVES 3
+#define NM_FIB 4
+#define NM_LOOP 5
