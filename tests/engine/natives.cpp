@@ -72,15 +72,15 @@ std::string KitDir()
     return NIMBO_TEST_KIT_DIR;
 }
 
-std::string FixturesDir()
+std::string ScriptFilesDir()
 {
-    return NIMBO_TEST_FIXTURES_DIR;
+    return NIMBO_TEST_SCRIPT_FILES_DIR;
 }
 
 ScriptDir::ScriptDir()
 {
     for (const char* name : {"nimbo.h", "nimbo.def"})
-        std::filesystem::copy_file(std::filesystem::path(FixturesDir()) / name, m_dir.path() / name);
+        std::filesystem::copy_file(std::filesystem::path(ScriptFilesDir()) / name, m_dir.path() / name);
     g_strScriptDir = m_dir.str();
     g_strMinGWDir = KitDir();
     g_bSendNatives = true;

@@ -1,6 +1,6 @@
 // The engine tests' host side: the natives that the test scripts call (the
-// same table as fixtures/nimbo.h), the directories Nimbo_Init hands out,
-// and helpers that compile and inspect real script modules.
+// table of tests/common/nimbo.natives.h), the directories Nimbo_Init hands
+// out, and helpers that compile and inspect real script modules.
 #ifndef NIMBO_TESTS_ENGINE_NATIVES_H
 #define NIMBO_TESTS_ENGINE_NATIVES_H
 
@@ -31,11 +31,12 @@ std::vector<std::string> TakeNotes();
 // Waits up to dwTimeout ms until Note has received text; false if not.
 bool WaitForNote(const std::string& text, DWORD dwTimeout);
 
-// The staged script tool chain and the fixtures.
+// The staged script tool chain, and the directory of the nimbo.h and
+// nimbo.def that NimboGen generated for the test scripts.
 std::string KitDir();
-std::string FixturesDir();
+std::string ScriptFilesDir();
 
-// A script directory with the fixtures' nimbo.h and nimbo.def; sets the
+// A script directory with the generated nimbo.h and nimbo.def; sets the
 // directories that Nimbo_Init hands out to it and to the kit.
 class ScriptDir
 {

@@ -63,7 +63,7 @@ TEST(Sdk, HostOfAFewLines)
     const std::filesystem::path sdk = NIMBO_TEST_SDK_DIR;
     std::filesystem::create_directory(dir.path() / "scripts");
     for (const char* name : {"nimbo.h", "nimbo.def"})
-        std::filesystem::copy_file(std::filesystem::path(FixturesDir()) / name,
+        std::filesystem::copy_file(std::filesystem::path(ScriptFilesDir()) / name,
                                    dir.path() / "scripts" / name);
     std::ofstream(dir.file("scripts/hello.cpp")) << kHelloScript;
     std::ofstream(dir.file("host.cpp")) << kHostProgram;

@@ -57,7 +57,7 @@ const char g_szPlainScript[] =
     "static std::string g_text = \"text\";\n"
     "BEGIN_MESSAGE_MAP\n"
     "ON_MESSAGE_INLINE(NM_RUN)\n"
-    "    Print(g_text.c_str());\n"
+    "    Note(g_text.c_str());\n"
     "    Sleep(1);\n"
     "    return Helper((int)(GetTickCount() & 0));\n"
     "END_MESSAGE_MAP\n";
@@ -75,7 +75,6 @@ const char g_szDllMainScript[] =
 class KitTest : public ::testing::Test
 {
 protected:
-    void SetUp() override { fs::copy_file(NIMBO_KIT_FIXTURES "/nimbo.h", m_dir.file("nimbo.h")); }
     TempDir m_dir;
 };
 

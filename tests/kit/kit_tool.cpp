@@ -61,7 +61,8 @@ std::string KitBin()
 BuildResult BuildScript(const std::string& dir, const std::string& name, const std::string& source,
                         const std::string& kitBin)
 {
-    WriteText(dir + "/nimbo.def", "EXPORTS\nProcessMessage = _Z14ProcessMessagejml\n_Z14ProcessMessagejml");
+    for (const char* psz : {"/nimbo.h", "/nimbo.def"})
+        WriteText(dir + psz, ReadText(NIMBO_KIT_SCRIPT_FILES + std::string(psz)));
     WriteText(dir + "/" + name + ".cpp", source);
     const std::string base = dir + "/" + name;
     BuildResult b;

@@ -27,8 +27,9 @@ struct BuildResult
     }
 };
 
-// Writes <dir>/<name>.cpp and <dir>/nimbo.def and runs the engine's two
-// steps on them; the second step only when the first one succeeded.
+// Writes <dir>/<name>.cpp beside the nimbo.h and nimbo.def that NimboGen
+// generated for the test scripts, and runs the engine's two steps on them;
+// the second step only when the first one succeeded.
 BuildResult BuildScript(const std::string& dir, const std::string& name, const std::string& source,
                         const std::string& kitBin = KitBin());
 

@@ -57,14 +57,15 @@ const char g_szOrderScript[] =
     "    return 5 + Helper();\n"
     "END_MESSAGE_MAP\n";
 
-void Printed(const char*) {}
+// The natives' table of the generated header, in its order.
+void __stdcall Note(const char*) {}
+int __stdcall Twice(int n) { return 2 * n; }
 
 class ModuleTest : public ::testing::Test
 {
 protected:
     void SetUp() override
     {
-        WriteText(m_dir.file("nimbo.h"), ReadText(NIMBO_KIT_FIXTURES "/nimbo.h"));
         WriteText(m_dir.file("order.h"), OrderHeader(m_dir.file("log.txt")));
     }
     std::string Log() const { return ReadText(m_dir.file("log.txt")); }
@@ -88,7 +89,7 @@ TEST_F(ModuleTest, StartUpAndReleaseRunInTheOrderOfTheWindowsRunTime)
     auto pfn = Proc<PROCESSMESSAGE>(h, "ProcessMessage");
     ASSERT_NE(pfn, nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(h, "_Z14ProcessMessagejml")), reinterpret_cast<void*>(pfn));
-    void* natives[1] = {reinterpret_cast<void*>(Printed)};
+    void* natives[2] = {reinterpret_cast<void*>(Note), reinterpret_cast<void*>(Twice)};
     pfn(3, reinterpret_cast<WPARAM>(natives), 0);
     EXPECT_EQ(pfn(1, 0, 0), 6);
 
