@@ -267,6 +267,9 @@ SETUPRUN RunSetup(const fs::path& dir, const ACTIONS& actions, const fs::path& c
     argv.insert(argv.end(), actions.begin(), actions.end());
     run.nExit = Spawn(argv, cwd, "", errPath, 120);
     run.strErr = ReadFile(errPath);
+    // Every start ends as the program does, with 0 (also in the sanitizer
+    // builds, whose reports end a child otherwise).
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
     std::istringstream lines(ReadFile(reportPath));
     std::string line;
     while (std::getline(lines, line)) {
