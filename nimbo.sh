@@ -14,6 +14,8 @@ cd "$(dirname "$0")"
 
 packages=(cmake ninja-build g++ pkg-config perl libperl-dev libssl-dev
           libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core)
+# The engines Nimbo is measured against, and the chart.
+bench_packages=(liblua5.4-dev libluajit-5.1-dev libtcc-dev gnuplot-nox)
 
 need_packages() {
     local missing=() p
@@ -87,8 +89,8 @@ case "$cmd" in
         cd build/sdk && exec ./NimboSetup
         ;;
     bench)
-        need_packages "${packages[@]}"
-        build build
+        need_packages "${packages[@]}" "${bench_packages[@]}"
+        cmake -S . -B build -G Ninja -DNIMBO_BENCH=ON >/dev/null
         cmake --build build --target bench
         ;;
     *)
