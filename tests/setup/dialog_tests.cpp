@@ -117,22 +117,28 @@ TEST(SetupDialog, EscapeAndClosingSaveTheFields)
 // A whole generation into a fresh project: every file written and copied,
 // every message in the output pane, which shows its last line; the errors
 // pane empty. The screenshot of the dialog afterwards goes to the build's
-// artifacts.
+// artifacts. The tool runs in a working directory of its own that holds the
+// SDK's files for the generator, with the paths given relative to it, as a
+// person would type them.
 TEST(SetupDialog, GoGeneratesIntoAProject)
 {
     TempDir dir, work;
+    const fs::path sdk = NIMBO_SDK_DIR;
+    for (const char* name : {"messages.h", "template.cpp", "NimboLib.lib", "NimboLib-d.lib", "Nimbo.h", "Redirect.h"})
+        fs::copy_file(sdk / name, work.path() / name);
     const fs::path project = work.path() / "MySuperApp", output = project / "Output";
     fs::create_directories(output / "MyNimboDir");
     WriteFile(project / "nimbo.natives.h", g_szNatives);
-    const fs::path sdk = NIMBO_SDK_DIR;
     const std::string shot = std::string(NIMBO_ARTIFACTS_DIR) + "/NimboSetup.png";
     fs::create_directories(NIMBO_ARTIFACTS_DIR);
 
-    SETUPRUN run = RunSetup(dir.path(), {"set", "1005", project.string(), "set", "1008", output.string(), "set",
-                                         "1006", "MinGW/bin", "set", "1007", "MyNimboDir", "click", "1", "state",
-                                         "go", "shot", shot, "click", "1", "state", "again", "click", "2"});
+    SETUPRUN run = RunSetup(dir.path(),
+                            {"set", "1005", "MySuperApp", "set", "1008", "MySuperApp/Output", "set", "1006",
+                             "MinGW/bin", "set", "1007", "MyNimboDir", "click", "1", "state", "go", "shot", shot,
+                             "click", "1", "state", "again", "click", "2"},
+                            work.path());
     EXPECT_EQ(run.Get("go.1004"), "");
-    EXPECT_EQ(run.Get("go.1003"), FullOutput(project.string(), output.string(), "MyNimboDir", 2));
+    EXPECT_EQ(run.Get("go.1003"), FullOutput("MySuperApp", "MySuperApp/Output", "MyNimboDir", 2));
     // Scrolled to the last line: the caret at the end, the pane at the
     // bottom of what it scrolls.
     EXPECT_EQ(run.Get("go.sel"), run.Get("go.length") + "," + run.Get("go.length"));
