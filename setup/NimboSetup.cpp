@@ -21,7 +21,7 @@ BOOL CNimboSetupApp::InitInstance()
         CNimboSetupDlg dlg;
         m_pMainWnd = &dlg;
         dlg.DoModal();
-        m_pMainWnd = NULL;
+        m_pMainWnd = NULL; // nothing may reach the dialog while it goes
     } // the dialog goes here, and with it the interpreter
 
     // The dialog has been closed: end the program rather than start a loop.

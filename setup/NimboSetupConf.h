@@ -21,7 +21,8 @@ bool BuildConfigPath(char* szPath);
 // Appends one entry to text:
 //   "\n# Variable: <name> | Type: String\n# Comment: <comment>\n\n$<name> = <quoted>;\n"
 // where <quoted> is q<delimiter><value><delimiter> with every backslash
-// doubled, which Perl reads back as the value exactly. A value that holds
+// doubled, which Perl reads back as the value exactly (a line end in a value
+// stays in the quoted text as it is, and comes back too). A value that holds
 // the delimiter is quoted so that it still reads back exactly and cannot end
 // its quotes early: with the first of a fixed set of other delimiters that
 // it does not hold, or, when it holds them all, as a double-quoted string in

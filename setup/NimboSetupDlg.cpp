@@ -21,7 +21,7 @@ public:
 CNimboSetupDlg::CNimboSetupDlg(CWnd* pParent)
     : CDialog(IDD_NIMBOSETUP_DIALOG, pParent), m_setupScript(-1)
 {
-    m_hIcon = AfxGetApp() ? AfxGetApp()->LoadIcon(IDR_MAINFRAME) : NULL;
+    m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
 }
 
 void CNimboSetupDlg::DoDataExchange(CDataExchange* pDX)
