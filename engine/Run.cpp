@@ -24,16 +24,6 @@ static CSharedFlag g_bScriptRunning("ScriptRunning");
 static WPARAM g_wRunParam;
 static LPARAM g_lRunParam;
 
-// Returns once the thread has ended. Its exit code is recorded as its last
-// act; reading it orders all that the thread did before whatever the caller
-// does next, also for a thread ended by force, which leaves no other trace.
-static void AwaitThreadEnd(HANDLE hThread)
-{
-    WaitForSingleObject(hThread, INFINITE);
-    DWORD dwExitCode;
-    GetExitCodeThread(hThread, &dwExitCode);
-}
-
 // One atomic test-and-set: false, with nothing changed, while any copy of
 // the program runs a script. Without a module the worker ends at once with
 // exit code -1.
@@ -125,7 +115,7 @@ bool CNimbo::TerminateWorker()
         if (m_nRunState.compare_exchange_strong(nState, RUN_ACTIVE))
             return false;
     }
-    AwaitThreadEnd(m_hThread);
+    WaitForSingleObject(m_hThread, INFINITE);
     CloseHandle(m_hThread);
     m_hThread = nullptr;
     m_nRunState.store(RUN_NONE);
@@ -139,7 +129,7 @@ void CNimbo::ReapWorker()
 {
     if (m_hThread == nullptr || OwnRunInProgress())
         return;
-    AwaitThreadEnd(m_hThread);
+    WaitForSingleObject(m_hThread, INFINITE);
     CloseHandle(m_hThread);
     m_hThread = nullptr;
     m_nRunState.store(RUN_NONE);

@@ -216,6 +216,64 @@ TEST(KernelThread, TerminateRacingTheThreadsReturn)
 }
 
 namespace {
+// Written by the thread with no synchronisation of its own: only the end
+// that the waiter sees orders it (and ThreadSanitizer checks that order).
+int g_nPlain = 0;
+
+struct WRITER : SPINNER
+{
+    int nValue = 0;  // written, and returned; 0: write on until terminated
+};
+
+DWORD WINAPI WritePlainly(LPVOID pv)
+{
+    auto* p = static_cast<WRITER*>(pv);
+    g_nPlain = p->nValue;
+    p->bStarted.store(true);
+    if (p->nValue != 0)
+        return DWORD(p->nValue);
+    for (;;) {
+        g_nPlain = g_nPlain + 1;
+        Sleep(1);
+    }
+}
+}  // namespace
+
+// What a thread wrote is there for whoever saw its end, by a wait or by the
+// return of TerminateThread, as on Windows; the exit code need not be read.
+// The waits test the handle from the moment the thread ends, over and over,
+// so that some of them see the end before the thread has let go of anything
+// that would order its writes by chance.
+TEST(KernelThread, WhatTheThreadWroteIsSeenOnceItsEndIs)
+{
+    for (int i = 1; i <= 100; ++i) {
+        WRITER w;
+        w.nValue = i;
+        HANDLE h = CreateThread(nullptr, 0, WritePlainly, &w, 0, nullptr);
+        ASSERT_NE(nullptr, h);
+        const DWORD dwStart = GetTickCount();
+        DWORD dwWait;
+        while ((dwWait = WaitForSingleObject(h, 0)) == WAIT_TIMEOUT && GetTickCount() - dwStart < 30000) {
+        }
+        ASSERT_EQ(WAIT_OBJECT_0, dwWait);
+        EXPECT_EQ(i, g_nPlain);
+        CloseHandle(h);
+    }
+
+    WRITER w;
+    HANDLE h = CreateThread(nullptr, 0, WritePlainly, &w, 0, nullptr);
+    ASSERT_NE(nullptr, h);
+    ASSERT_TRUE(WaitStarted(w));
+    Sleep(10);  // a few more writes
+    ASSERT_TRUE(TerminateThread(h, 3));
+    const int nSeen = g_nPlain;
+    EXPECT_GE(nSeen, 1);
+    Sleep(10);
+    EXPECT_EQ(nSeen, g_nPlain);  // none after the end
+    CloseHandle(h);
+}
+
+namespace {
 // Exit code: the thread's nice value + 100, read once the event is set.
 DWORD WINAPI NiceAfterEvent(LPVOID pv)
 {

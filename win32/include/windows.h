@@ -245,7 +245,8 @@ BOOL WINAPI SetEvent(HANDLE hEvent);
 BOOL WINAPI ResetEvent(HANDLE hEvent);
 
 // Waits on an event, a process or a thread. A process or thread is signalled
-// once it has ended.
+// once it has ended; a wait that sees a thread's end (and the return of
+// TerminateThread) comes after all that the thread did.
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // Wait for any (bWaitAll must be FALSE): WAIT_OBJECT_0 + the lowest index
 // of a signalled object, or WAIT_TIMEOUT.

@@ -54,6 +54,19 @@ public:
     ~CThread() override { close(m_fdEnded); }
 
     int WaitFd() const override { return m_fdEnded; }
+    // A wait that saw the thread's end.
+    bool Acquire() override
+    {
+        AfterEnd();
+        return true;
+    }
+
+    // For a caller that found the descriptor readable: the descriptor
+    // orders nothing for the memory model (nor for ThreadSanitizer), so the
+    // caller takes the lock that Finish recorded the end under once, and
+    // all that the thread did comes before the caller's next step, as after
+    // a wait on a thread on Windows.
+    void AfterEnd() { CLayerLock lock(m_mutex); }
 
     void Finish(DWORD dwExitCode)
     {
@@ -333,8 +346,10 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
     for (;;) {
         pollfd pfd{p->WaitFd(), POLLIN, 0};
         int n = poll(&pfd, 1, deadline.PollTimeout());
-        if (n > 0)
+        if (n > 0) {
+            p->AfterEnd();
             return TRUE;
+        }
         if (n == 0) {
             int nExpected = REQUESTED;
             if (p->m_nState.compare_exchange_strong(nExpected, RUNNING)) {
@@ -345,6 +360,7 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
             pfd.revents = 0;
             while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
             }
+            p->AfterEnd();
             return TRUE;
         }
     }
