@@ -124,13 +124,24 @@ TEST(KernelSharedFlag, ClearOnceItsOwnerIsKilled)
 }
 
 namespace {
-std::set<std::string> FlagObjects()
+// The flag object whose word holds this process's id. Other test processes
+// create flag objects at the same time, so an object is told by its content,
+// not by when it appeared.
+std::string FlagObjectOfThisProcess()
 {
-    std::set<std::string> names;
-    for (const auto& e : std::filesystem::directory_iterator("/dev/shm"))
-        if (e.path().filename().string().rfind("nimbo-flag-", 0) == 0)
-            names.insert(e.path().string());
-    return names;
+    std::string found;
+    for (const auto& e : std::filesystem::directory_iterator("/dev/shm")) {
+        if (e.path().filename().string().rfind("nimbo-flag-", 0) != 0)
+            continue;
+        int fd = open(e.path().c_str(), O_RDONLY);
+        if (fd < 0)
+            continue;
+        uint32_t word = 0;
+        if (read(fd, &word, sizeof word) == sizeof word && word == uint32_t(getpid()))
+            found = e.path().string();
+        close(fd);
+    }
+    return found;
 }
 }  // namespace
 
@@ -139,12 +150,14 @@ std::set<std::string> FlagObjects()
 TEST(KernelSharedFlag, ObjectOpenToOthersIsNotUsed)
 {
     std::string name = "kernel-test-open-" + std::to_string(getpid());
-    std::set<std::string> before = FlagObjects();
     EXPECT_EQ(0u, RunToEnd(ChildCommandLine("kernel_flag_isset", {name})));  // creates it
     std::string object;
-    for (const std::string& o : FlagObjects())
-        if (!before.count(o))
-            object = o;
+    {
+        CSharedFlag mine(name.c_str());
+        ASSERT_FALSE(mine.TestAndSet());
+        object = FlagObjectOfThisProcess();
+        mine.Clear();
+    }
     ASSERT_NE("", object);
     struct stat st;
     ASSERT_EQ(0, stat(object.c_str(), &st));
@@ -164,14 +177,11 @@ TEST(KernelSharedFlag, ObjectOpenToOthersIsNotUsed)
 TEST(KernelSharedFlag, OwnerIdReusedByAnotherProgramCountsAsClear)
 {
     std::string name = "kernel-test-reuse-" + std::to_string(getpid());
-    std::set<std::string> before = FlagObjects();
     CSharedFlag flag(name.c_str());
-    ASSERT_FALSE(flag.IsSet());  // maps the word, creating the object
-    std::string object;
-    for (const std::string& o : FlagObjects())
-        if (!before.count(o))
-            object = o;
+    ASSERT_FALSE(flag.TestAndSet());  // maps the word, creating the object
+    std::string object = FlagObjectOfThisProcess();
     ASSERT_NE("", object);
+    flag.Clear();
 
     std::string copy = OtherExecutable();
     ASSERT_NE("", copy);
