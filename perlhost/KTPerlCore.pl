@@ -53,22 +53,22 @@ sub empty_stderr {
 
 # Reading consumes nothing: the position is put back, so a second call gives
 # the same text and further output goes behind it.
-sub get_stderr {
-    my $pos = tell STDERR;
-    seek STDERR, 0, 0;
+sub _read_back {
+    my ($fh) = @_;
+    my $pos = tell $fh;
+    seek $fh, 0, 0;
     my $text;
-    read STDERR, $text, $pos;
-    seek STDERR, $pos, 0;
+    read $fh, $text, $pos;
+    seek $fh, $pos, 0;
     return $text;
 }
 
+sub get_stderr {
+    return _read_back(\*STDERR);
+}
+
 sub get_stdout {
-    my $pos = tell STDOUT;
-    seek STDOUT, 0, 0;
-    my $text;
-    read STDOUT, $text, $pos;
-    seek STDOUT, $pos, 0;
-    return $text;
+    return _read_back(\*STDOUT);
 }
 
 # Compiles the script as the handler of package $packagename, replacing what

@@ -65,6 +65,17 @@ void ShowCaret(QPlainTextEdit* pEdit)
     }
 }
 
+// After text went in at the cursor: the caret stands behind it, a rich edit
+// keeps to its limit, and an auto-scrolling pane shows the caret.
+void AfterInsert(QPlainTextEdit* pEdit, const CWndLink& link, const QTextCursor& cursor)
+{
+    pEdit->setTextCursor(cursor);
+    if (link.kind == AfxKind::RichEdit)
+        Trim(pEdit, link.nLimit);
+    if (link.dwStyle.load() & (ES_AUTOVSCROLL | ES_AUTOHSCROLL))
+        ShowCaret(pEdit);
+}
+
 } // namespace
 
 void AfxInternal::PaneLengthChanged(CWndLink& link)
@@ -94,19 +105,11 @@ void AfxInternal::PaneOpNow(CWndLink& link, const AfxPaneOp& op)
         } else {
             cursor.insertText(AfxToQt(op.strText));
         }
-        pEdit->setTextCursor(cursor);
-        if (link.kind == AfxKind::RichEdit)
-            Trim(pEdit, link.nLimit);
-        if (link.dwStyle.load() & (ES_AUTOVSCROLL | ES_AUTOHSCROLL))
-            ShowCaret(pEdit);
+        AfterInsert(pEdit, link, cursor);
         break;
     case AfxPaneOp::Replace:
         cursor.insertText(AfxToQt(op.strText));
-        pEdit->setTextCursor(cursor);
-        if (link.kind == AfxKind::RichEdit)
-            Trim(pEdit, link.nLimit);
-        if (link.dwStyle.load() & (ES_AUTOVSCROLL | ES_AUTOHSCROLL))
-            ShowCaret(pEdit);
+        AfterInsert(pEdit, link, cursor);
         break;
     case AfxPaneOp::Select: {
         const long n = Length(pEdit);

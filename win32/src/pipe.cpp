@@ -31,6 +31,21 @@ HANDLE HandleForFd(int fd)
     return NewHandle(std::move(pEnd));
 }
 
+// The start of ReadFile and WriteFile: the count is zeroed, the arguments
+// are checked, and the pipe end is held for the call, which may block. Null,
+// with the last error, when the call cannot go on.
+CPipeEnd* BeginTransfer(CHeld& held, HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytes,
+                        LPDWORD lpNumberOfBytesDone, LPVOID lpOverlapped)
+{
+    if (lpNumberOfBytesDone)
+        *lpNumberOfBytesDone = 0;
+    if (lpOverlapped || (!lpBuffer && nNumberOfBytes)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    return static_cast<CPipeEnd*>(held.Add(LookupHandleOf<CPipeEnd>(hFile, KIND::PIPE)));
+}
+
 // Writing to a pipe without readers raises SIGPIPE, which would end the
 // whole host; Windows reports ERROR_BROKEN_PIPE instead. The signal is
 // blocked for the write and a SIGPIPE that the write raised is taken back.
@@ -144,14 +159,9 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPVOID lpOverlapped)
 {
-    if (lpNumberOfBytesRead)
-        *lpNumberOfBytesRead = 0;
-    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToRead)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    CHeld held(LookupHandleOf<CPipeEnd>(hFile, KIND::PIPE));
-    CPipeEnd* pEnd = held.Get<CPipeEnd>();
+    CHeld held;
+    CPipeEnd* pEnd = BeginTransfer(held, hFile, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                                   lpOverlapped);
     if (!pEnd)
         return FALSE;
     if (nNumberOfBytesToRead == 0)
@@ -186,14 +196,9 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPVOID lpOverlapped)
 {
-    if (lpNumberOfBytesWritten)
-        *lpNumberOfBytesWritten = 0;
-    if (lpOverlapped || (!lpBuffer && nNumberOfBytesToWrite)) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    CHeld held(LookupHandleOf<CPipeEnd>(hFile, KIND::PIPE));
-    CPipeEnd* pEnd = held.Get<CPipeEnd>();
+    CHeld held;
+    CPipeEnd* pEnd = BeginTransfer(held, hFile, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten,
+                                   lpOverlapped);
     if (!pEnd)
         return FALSE;
     const char* p = static_cast<const char*>(lpBuffer);
