@@ -55,6 +55,10 @@ void BenchDigest(const SETUP& setup, CReport& report);    // CMD5 and the source
 void BenchCapture(const SETUP& setup, CReport& report);   // CRedirect against a pipe loop
 void BenchPerl(const SETUP& setup, CReport& report);      // bench/perl's figures
 
+// A copy of the kit (./MinGW) in ./name whose settings file holds
+// pszFlags; returns its bin directory.
+std::string KitWith(const std::string& name, const char* pszFlags);
+
 // The child of BenchCapture: writes nMiB MiB of text to its standard output.
 int WriteChild(int nMiB);
 

@@ -14,6 +14,10 @@ namespace bench {
 
 namespace {
 
+#ifndef BENCH_DEMO_SCRIPT
+#error "BENCH_DEMO_SCRIPT: the demonstration script's source, set by the build"
+#endif
+
 // The demonstration script's directory (its own nimbo.h and nimbo.def, from
 // the demonstration's natives) and name.
 const char DEMO_DIR[] = "DemoScripts";
@@ -50,7 +54,8 @@ double RunTool(const std::vector<std::string>& argv, bool& bOk)
     return t;
 }
 
-// A copy of the kit with its settings file holding pszFlags.
+}  // namespace
+
 std::string KitWith(const std::string& name, const char* pszFlags)
 {
     fs::remove_all(name);
@@ -62,8 +67,6 @@ std::string KitWith(const std::string& name, const char* pszFlags)
     }
     return name + "/bin";
 }
-
-}  // namespace
 
 void BenchCompile(const SETUP& setup, CReport& report)
 {
@@ -103,7 +106,7 @@ void BenchCompile(const SETUP& setup, CReport& report)
 
     const double dOnTop = engine.dSeconds - tools.dSeconds;
     ROW row;
-    row.strWorkload = "Compile of the demonstration script";
+    row.strWorkload = std::string("Compile of the demonstration script (") + BENCH_DEMO_SCRIPT + ")";
     row.strNimbo = bOk ? FormatTime(engine.dSeconds) : "failed";
     row.strOther = "the tools alone: " + FormatTime(tools.dSeconds) + " (g++ " + FormatTime(Median(compileStep)) +
                    ", dllwrap " + FormatTime(Median(linkStep)) + ")";
@@ -133,7 +136,7 @@ void BenchCompile(const SETUP& setup, CReport& report)
     row.strNimbo = FormatTime(r[0].dSeconds);
     row.strOther = "-O0: " + FormatTime(r[1].dSeconds) + ", -O0 -g: " + FormatTime(r[2].dSeconds);
     row.strRatio = "-O2 costs " + FormatTime(r[0].dSeconds - r[1].dSeconds) + " (" +
-                   FormatNumber(1 / r[1].dRatio) + "x the -O0 time)";
+                   FormatNumber(RoundRatio(r[0], r[1])) + "x the -O0 time)";
     row.strTarget = "";
     report.Add(row);
 }

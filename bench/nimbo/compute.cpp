@@ -1,7 +1,10 @@
 // compute.cpp: recursive fib(35), the natives-heavy loop and the warm start,
 // by the script through the engine, by the host's own code and by the peers.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -57,8 +60,10 @@ void AddPeers(CReport& report, const std::string& workload, bool bLoop,
 {
     size_t i = 0;
     for (const PEER& peer : g_peers) {
-        if (!bLoop && std::string(peer.pszLoop) == "loop_ffi")
+        if (!bLoop && std::string(peer.pszLoop) == "loop_ffi") {
+            report.Bar(peer.pszTitle, workload, NAN);  // keeps the chart's order
             continue;
+        }
         const CPeer& p = *peers[i];
         const RESULT& rp = r[nFirstPeer + i++];
         ROW row;
@@ -91,12 +96,20 @@ void AddPeerWork(std::vector<std::function<double()>>& work, const std::vector<s
 
 void BenchFib(const SETUP& setup, CReport& report, CBenchHost& nimbo)
 {
-    int nHost = 0, nScript = 0;
+    // The same script built by a kit set to -O0, the compiler's default.
+    CBenchHost nimboO0;
+    std::strcpy(nimboO0.m_szMinGWDir, KitWith("MinGW-O0", "-O0").c_str());
+    std::filesystem::copy_file("Scripts/bench.cpp", "Scripts/bench_O0.cpp",
+                               std::filesystem::copy_options::overwrite_existing);
+    const bool bO0 = nimboO0.Compile("bench_O0") && nimboO0.Load("bench_O0");
+
+    int nHost = 0, nScript = 0, nO0 = 0;
     auto peers = StartPeers(setup, false, std::to_string(FIB_N));
     std::vector<std::function<double()>> work = {
         [&] { return Time([&] { nHost = fib(FIB_N); }); },
         [&] { return Time([&] { nScript = nimbo.nmbSendMessage(NM_FIB, FIB_N); }); }};
     AddPeerWork(work, peers);
+    work.push_back([&] { return Time([&] { nO0 = nimboO0.nmbSendMessage(NM_FIB, FIB_N); }); });
     const std::vector<RESULT> r = MeasureTogether(work, Limits(setup, 11, 30));
     const std::string workload = "fib(" + std::to_string(FIB_N) + ")";
     ROW row;
@@ -111,6 +124,11 @@ void BenchFib(const SETUP& setup, CReport& report, CBenchHost& nimbo)
     report.Add(row);
     report.Bar("C++ in the host, -O2", workload, 1 / r[1].dRatio);
     AddPeers(report, workload, false, peers, r, 1, 2, 1, nHost);
+    row.strOther = "the same script built at -O0: " + (bO0 && nO0 == nHost ? FormatTime(r.back().dSeconds) : "failed");
+    row.strRatio = Times(RoundRatio(r.back(), r[1])) + " Nimbo's time at -O2";
+    row.strTarget = "";
+    row.nStatus = NO_TARGET;
+    report.Add(row);
 }
 
 void BenchLoop(const SETUP& setup, CReport& report, CBenchHost& nimbo)

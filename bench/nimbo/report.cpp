@@ -141,14 +141,14 @@ bool CReport::Write(const std::string& dir) const
         dat << "\"" << w << "\"";
         for (const std::string& p : peers) {
             auto it = speedups.find({p, w});
-            dat << "\t" << (it == speedups.end() ? std::string("NaN") : FormatNumber(it->second, 4));
+            dat << "\t" << (it == speedups.end() || std::isnan(it->second) ? std::string("NaN") : FormatNumber(it->second, 4));
         }
         dat << "\n";
     }
 
     std::ofstream section(dir + "/performance-section.md");
     section << "## Performance\n\n"
-            << "Scripts are C++ built at -O2 by the kit, so they run at the host's own speed. One command\n"
+            << "A script is C++ that the kit builds at -O2 and the engine loads into the host. One command\n"
             << "runs every workload with Nimbo and with the engines a host might embed instead (Lua 5.4,\n"
             << "LuaJIT 2.1, libtcc, all from Debian's packages) and writes this table and the chart:\n\n"
             << "```sh\n./nimbo.sh bench\n```\n\n"
