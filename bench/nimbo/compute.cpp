@@ -1,5 +1,7 @@
 // compute.cpp: recursive fib(35), the natives-heavy loop and the warm start,
 // by the script through the engine, by the host's own code and by the peers.
+#include <dlfcn.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -133,13 +135,18 @@ void BenchFib(const SETUP& setup, CReport& report, CBenchHost& nimbo)
 
 void BenchLoop(const SETUP& setup, CReport& report, CBenchHost& nimbo)
 {
-    int nHost = 0, nPointer = 0, nScript = 0;
+    // The host's pointer loop once more, from a shared object (farloop.cpp).
+    void* hFar = dlopen(BENCH_FARLOOP, RTLD_NOW | RTLD_LOCAL);
+    auto pfnFar = hFar ? (int (*)(int (*)(int, int), int))dlsym(hFar, "bench_far_loop_pointer") : nullptr;
+
+    int nHost = 0, nPointer = 0, nScript = 0, nFar = 0;
     auto peers = StartPeers(setup, true, std::to_string(LOOP_N));
     std::vector<std::function<double()>> work = {
         [&] { return Time([&] { nHost = loop(LOOP_N); }); },
         [&] { return Time([&] { nPointer = loop_pointer(&Add, LOOP_N); }); },
         [&] { return Time([&] { nScript = nimbo.nmbSendMessage(NM_LOOP, LOOP_N); }); }};
     AddPeerWork(work, peers);
+    work.push_back([&] { return pfnFar ? Time([&] { nFar = pfnFar(&Add, LOOP_N); }) : NAN; });
     const std::vector<RESULT> r = MeasureTogether(work, Limits(setup, 11, 30));
     const std::string workload = "natives loop, per call";
     const bool bRight = nScript == nHost && nPointer == nHost;
@@ -160,6 +167,26 @@ void BenchLoop(const SETUP& setup, CReport& report, CBenchHost& nimbo)
     row.nStatus = bRight ? Judge(dWrapper, 1.2, true) : MISSED;
     report.Add(row);
     AddPeers(report, workload, true, peers, r, 2, 3, LOOP_N, nHost);
+
+    // What the distance between a module's code and the host's costs a call.
+    const RESULT& far = r.back();
+    const double dDistance = RoundRatio(far, r[1]);
+    row.strWorkload = "natives loop, per call";
+    row.strNimbo = FormatTime(r[2].dSeconds / LOOP_N);
+    row.strOther = "the host's pointer loop loaded by dlopen: " +
+                   (pfnFar && nFar == nHost ? FormatTime(far.dSeconds / LOOP_N) : std::string("failed"));
+    row.strRatio = Times(RoundRatio(r[2], far)) + " the time";
+    row.strTarget = "";
+    row.nStatus = NO_TARGET;
+    report.Add(row);
+    char sz[64];
+    std::snprintf(sz, sizeof sz, "%.2f ns", (far.dSeconds - r[1].dSeconds) / LOOP_N * 1e9);
+    report.Note("The host's own pointer loop, built as a shared object and loaded with dlopen (which maps it, like "
+                "a script module, far from the host's code), takes " + Times(dDistance) +
+                " the time of the same loop in the host: " + sz + " more per call, for the distance alone. "
+                "The rest of the script's time per call is its wrapper's test of g_bRegistered.");
+    if (hFar)
+        dlclose(hFar);
 }
 
 // IsUpToDate + Load + Run until the script's first native call, for the
