@@ -313,9 +313,10 @@ print $nimboh_fh "// Do not modify this file, or Nimbo may not\n",
     "static volatile bool g_bAbort = false, g_bRegistered = false; \\\n",
     "NATIVES g_natives; \\\n";
 
-# The wrappers: a native is called only while natives are registered; a
-# wrapper with a result gives a value-initialised one otherwise.
-foreach my $key (keys %bodies)
+# The wrappers, sorted so that the same natives give the same header every
+# time: a native is called only while natives are registered; a wrapper with
+# a result gives a value-initialised one otherwise.
+foreach my $key (sort keys %bodies)
 {
     (my $declaration = $key) =~ s/;?\s*\z//;
     print $nimboh_fh " \\\n",
