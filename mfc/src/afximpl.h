@@ -50,7 +50,8 @@ struct CWndLink
     std::mutex mutex;
     // Guarded by mutex; written on the dialog's thread only.
     QWidget* pWidget = nullptr;
-    // Waiting for the dialog's thread, guarded by mutex.
+    // Waiting for the dialog's thread, guarded by mutex. bFlushQueued: a
+    // flush is posted and has not run yet (it carries out all that waits).
     bool bFlushQueued = false;
     std::optional<std::string> pendingText;
     std::vector<AfxPaneOp> pendingOps;
@@ -114,7 +115,13 @@ public:
         }
     }
     static void PostFlush(const std::shared_ptr<CWndLink>& pLink);
+    // The posted flush: carries out what waits, and the next work queued
+    // posts a flush anew.
     static void Flush(const std::shared_ptr<CWndLink>& pLink);
+    // Before the dialog's thread acts on a window itself: what other
+    // threads queued for it before comes first, so that the window keeps
+    // one order. A flush still posted finds the rest.
+    static void CatchUp(const std::shared_ptr<CWndLink>& pLink);
 
     // What the calls do on the dialog's thread.
     static void SetTextNow(CWndLink& link, const std::string& strText);

@@ -133,14 +133,16 @@ void AfxInternal::PaneOpNow(CWndLink& link, const AfxPaneOp& op)
 
 namespace {
 
-// One step asked of the pane: at once on the dialog's thread, else queued,
-// joined with the step before it where the result is the same.
+// One step asked of the pane: on the dialog's thread at once, after what
+// other threads queued before it; else queued, joined with the step before
+// it where the result is the same.
 void Do(const CWnd* pWnd, AfxPaneOp op)
 {
     const std::shared_ptr<CWndLink>& p = AfxInternal::Link(pWnd);
     if (p == nullptr)
         return;
     if (AfxInternal::IsUiThread()) {
+        AfxInternal::CatchUp(p);
         AfxInternal::PaneOpNow(*p, op);
         AfxInternal::PaneLengthChanged(*p);
         return;

@@ -1,5 +1,6 @@
 // CWnd: text, integers, enabling, focus and painting of a dialog's windows,
-// at once on the dialog's thread and queued from any other.
+// at once on the dialog's thread (after what other threads queued for the
+// window before) and queued from any other.
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -178,7 +179,13 @@ void AfxInternal::PostFlush(const std::shared_ptr<CWndLink>& pLink)
         Qt::QueuedConnection);
 }
 
-void AfxInternal::Flush(const std::shared_ptr<CWndLink>& pLink)
+namespace {
+
+// Takes what waits for the window and carries it out on the dialog's
+// thread: the text, then the pane's steps in their order, enabling, focus,
+// painting, and the dialog's end. bPosted: this is the posted flush, so
+// the next work queued must post one again.
+void CarryOut(const std::shared_ptr<CWndLink>& pLink, bool bPosted)
 {
     CWndLink& link = *pLink;
     std::optional<std::string> text;
@@ -190,7 +197,11 @@ void AfxInternal::Flush(const std::shared_ptr<CWndLink>& pLink)
         std::lock_guard<std::mutex> lock(link.mutex);
         if (link.pWidget == nullptr)
             return;
-        link.bFlushQueued = false;
+        if (bPosted)
+            link.bFlushQueued = false;
+        else if (!link.pendingText && link.pendingOps.empty() && !link.pendingEnable && !link.bPendingFocus &&
+                 !link.bPendingRedraw && !link.pendingEnd)
+            return;
         text.swap(link.pendingText);
         ops.swap(link.pendingOps);
         enable.swap(link.pendingEnable);
@@ -202,22 +213,34 @@ void AfxInternal::Flush(const std::shared_ptr<CWndLink>& pLink)
         link.cchPending = 0;
     }
     if (text)
-        SetTextNow(link, *text);
+        AfxInternal::SetTextNow(link, *text);
     for (const AfxPaneOp& op : ops)
-        PaneOpNow(link, op);
+        AfxInternal::PaneOpNow(link, op);
     if (enable)
-        EnableNow(link, *enable);
+        AfxInternal::EnableNow(link, *enable);
     if (bFocus)
-        FocusNow(link);
+        AfxInternal::FocusNow(link);
     if (bRedraw)
-        RedrawNow(link);
+        AfxInternal::RedrawNow(link);
     {
         std::lock_guard<std::mutex> lock(link.mutex);
         link.cchInFlight = 0;
     }
-    PaneLengthChanged(link);
+    AfxInternal::PaneLengthChanged(link);
     if (end && link.kind == AfxKind::Dialog)
         link.pDialog->EndDialog(*end);
+}
+
+} // namespace
+
+void AfxInternal::Flush(const std::shared_ptr<CWndLink>& pLink)
+{
+    CarryOut(pLink, true);
+}
+
+void AfxInternal::CatchUp(const std::shared_ptr<CWndLink>& pLink)
+{
+    CarryOut(pLink, false);
 }
 
 // ---------------------------------------------------------------------------
@@ -250,6 +273,7 @@ void CWnd::SetWindowText(LPCSTR lpszString)
         return;
     std::string text(lpszString ? lpszString : "");
     if (AfxInternal::IsUiThread()) {
+        AfxInternal::CatchUp(p);
         AfxInternal::SetTextNow(*p, text);
         AfxInternal::PaneLengthChanged(*p);
         return;
@@ -307,6 +331,7 @@ BOOL CWnd::EnableWindow(BOOL bEnable)
     if (p == nullptr)
         return FALSE;
     if (AfxInternal::IsUiThread()) {
+        AfxInternal::CatchUp(p);
         const BOOL bWasDisabled = (p->dwStyle.load() & WS_DISABLED) != 0;
         AfxInternal::EnableNow(*p, bEnable != FALSE);
         return bWasDisabled;
@@ -333,6 +358,7 @@ CWnd* CWnd::SetFocus()
     if (p == nullptr)
         return nullptr;
     if (AfxInternal::IsUiThread()) {
+        AfxInternal::CatchUp(p);
         CWnd* pOld = GetFocus();
         AfxInternal::FocusNow(*p);
         return pOld;
@@ -362,6 +388,7 @@ void CWnd::Invalidate(BOOL /*bErase*/)
     if (p == nullptr)
         return;
     if (AfxInternal::IsUiThread()) {
+        AfxInternal::CatchUp(p);
         if (p->pWidget != nullptr)
             p->pWidget->update();
         return;
@@ -377,6 +404,7 @@ BOOL CWnd::RedrawWindow(LPCRECT /*lpRectUpdate*/, void* /*prgnUpdate*/, UINT fla
     if (p == nullptr || !p->bAlive.load())
         return FALSE;
     if (AfxInternal::IsUiThread()) {
+        AfxInternal::CatchUp(p);
         if (flags & RDW_UPDATENOW)
             AfxInternal::RedrawNow(*p);
         else if (p->pWidget != nullptr)

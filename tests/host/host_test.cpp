@@ -56,6 +56,20 @@ DECLARE_NATIVE_FUNCTIONS
 int Broken( { return 0 }
 )";
 
+// Compiles cleanly; the linker prints the note of its ".gnu.warning"
+// section, on its error output, so that the link step fails after it.
+const char kLinkerNoteScript[] = R"(#include "nimbo.h"
+
+DECLARE_NATIVE_FUNCTIONS
+
+static const char szLinkerNote[] __attribute__((used, section(".gnu.warning"))) = "the linker objects";
+
+BEGIN_MESSAGE_MAP
+ON_MESSAGE_INLINE(NM_RUN)
+    return 0;
+END_MESSAGE_MAP
+)";
+
 const char kUpToDate[] = "'test.nmb' is up-to-date.\n";
 const char kNotUpToDate[] = "'test.nmb' isn't up-to-date. Compiling 'test.cpp'.\n";
 const char kRunning[] = "Running 'test.nmb'...\n";
@@ -71,13 +85,24 @@ bool StartsWith(const std::string& str, const std::string& strPrefix)
     return str.compare(0, strPrefix.size(), strPrefix) == 0;
 }
 
-// The two bracketed command lines the engine starts for "test".
-std::string CommandLines(const CProgramDir& dir)
+// The bracketed command lines the engine starts for "test": the compiler's
+// and the linker's.
+std::string CompilerLine(const CProgramDir& dir)
 {
     const std::string base = dir.ScriptFile("test");
-    return "[\"MinGW/bin/g++\" -c -DBUILD_DLL -o \"" + base + ".o\" \"" + base + ".cpp\"]\n" +
-           "[\"MinGW/bin/dllwrap\" --output-lib=\"" + base + ".a\" --dllname=\"" + base +
+    return "[\"MinGW/bin/g++\" -c -DBUILD_DLL -o \"" + base + ".o\" \"" + base + ".cpp\"]\n";
+}
+
+std::string LinkerLine(const CProgramDir& dir)
+{
+    const std::string base = dir.ScriptFile("test");
+    return "[\"MinGW/bin/dllwrap\" --output-lib=\"" + base + ".a\" --dllname=\"" + base +
            ".nmb\" --driver-name=g++ --def=\"" + dir.ScriptFile("nimbo.def") + "\" \"" + base + ".o\"]\n";
+}
+
+std::string CommandLines(const CProgramDir& dir)
+{
+    return CompilerLine(dir) + LinkerLine(dir);
 }
 
 // A module file that is no library, with the key of the source beside it:
@@ -104,7 +129,8 @@ NIMBO_CHILD(run_and_stop)
     return RunProgramDriven(argv[1], [&](CNimboTestDlg& dlg) {
         Report("start_buttons", Buttons(dlg));
         Click(dlg, IDC_RUN);
-        // What the handler itself appended, before any other thread's text.
+        // The pane as the handler left it: its own lines and the tools'
+        // output in between, none of the script's text yet.
         Report("after_run", Pane(dlg));
         Report("after_run_buttons", Buttons(dlg));
         WaitUntil([&] { return Blows(Pane(dlg)) >= 4 && Counter(dlg) != "100"; }, 30000);
@@ -426,22 +452,41 @@ TEST(NimboTest, CloseWhileTheDemonstrationRunsEndsTheProgram)
     EXPECT_EQ("driven", dir.Report("r", "ended"));
 }
 
-TEST(NimboTest, CompileFailureGivesRunBack)
+// The pane shows a failed compile in its order: the command line of each
+// step that ran, each followed by what that tool printed (which its reader
+// threads delivered before the step ended), then "Compilation failed.\n";
+// nothing comes after the handler has returned.
+TEST(NimboTest, CompileFailureShowsTheToolOutputInOrderAndGivesRunBack)
 {
-    CProgramDir dir(kBrokenScript);
-    ASSERT_EQ(0, RunProgram(dir, "run_once", "r"));
-    const std::string base = dir.ScriptFile("test");
-    const std::string strCompile =
-        "[\"MinGW/bin/g++\" -c -DBUILD_DLL -o \"" + base + ".o\" \"" + base + ".cpp\"]\n";
-    // The handler's own lines; the compiler's messages come from its reader
-    // thread and are shown once the handler has returned.
-    EXPECT_EQ(kNotUpToDate + strCompile + "Compilation failed.\n", dir.Report("r", "after_run"));
-    EXPECT_EQ("Run=1 Stop=0 Exit=1", dir.Report("r", "buttons"));
-    const std::string strFinal = dir.Report("r", "final");
-    EXPECT_NE(std::string::npos, strFinal.find("error")) << strFinal;
-    EXPECT_EQ(std::string::npos, strFinal.find("dllwrap")) << strFinal;
-    EXPECT_FALSE(std::filesystem::exists(dir.ScriptFile("test.nmb")));
-    EXPECT_FALSE(std::filesystem::exists(dir.ScriptFile("test.ini")));
+    const struct
+    {
+        const char* pszName;
+        const char* pszScript;
+        bool bLinked;          // the compiler succeeded, the linker ran
+        const char* pszOutput; // in what the failing tool printed
+    } cases[] = {
+        {"the compiler fails", kBrokenScript, false, "error"},
+        {"the linker fails", kLinkerNoteScript, true, "the linker objects"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        CProgramDir dir(c.pszScript);
+        ASSERT_EQ(0, RunProgram(dir, "run_once", "r"));
+        const std::string strAfterRun = dir.Report("r", "after_run");
+        const std::string strHead = kNotUpToDate + CompilerLine(dir) + (c.bLinked ? LinkerLine(dir) : "");
+        const std::string strTail = "Compilation failed.\n";
+        ASSERT_TRUE(StartsWith(strAfterRun, strHead)) << strAfterRun;
+        ASSERT_GE(strAfterRun.size(), strHead.size() + strTail.size()) << strAfterRun;
+        EXPECT_EQ(strTail, strAfterRun.substr(strAfterRun.size() - strTail.size())) << strAfterRun;
+        const std::string strTool = strAfterRun.substr(strHead.size(), strAfterRun.size() - strHead.size() - strTail.size());
+        EXPECT_NE(std::string::npos, strTool.find(c.pszOutput)) << strAfterRun;
+        EXPECT_EQ(std::string::npos, strTool.find("[\"MinGW/bin/")) << strAfterRun;
+        EXPECT_EQ('\n', strTool.empty() ? '\0' : strTool.back()) << strAfterRun;
+        EXPECT_EQ(strAfterRun, dir.Report("r", "final"));
+        EXPECT_EQ("Run=1 Stop=0 Exit=1", dir.Report("r", "buttons"));
+        EXPECT_FALSE(std::filesystem::exists(dir.ScriptFile("test.nmb")));
+        EXPECT_FALSE(std::filesystem::exists(dir.ScriptFile("test.ini")));
+    }
 }
 
 TEST(NimboTest, LoadFailureGivesRunBack)

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <future>
 #include <sstream>
 #include <thread>
@@ -23,6 +24,23 @@ void AppendOutput(CRichEditCtrl& out, const char* pszText)
     out.SetSel(-1, -1);
     out.ReplaceSel(pszText);
     out.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+}
+
+// The same as the demonstration host writes it, at the length the pane
+// reports (which counts what waits).
+void AppendAtLength(CRichEditCtrl& out, const char* pszText)
+{
+    out.SetFocus();
+    long n = out.GetTextLength();
+    out.SetSel(n, n);
+    out.ReplaceSel(pszText, FALSE);
+    out.RedrawWindow(nullptr, nullptr, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW);
+}
+
+// Runs fn on a thread of its own, to its end.
+void OnWorker(const std::function<void()>& fn)
+{
+    std::thread(fn).join();
 }
 
 // Handles what waits for the dialog's thread until done() or 60 s.
@@ -204,4 +222,73 @@ TEST(MfcThreads, MessageBoxFromAnotherThread)
         EXPECT_EQ(strText, "From a worker.");
         EXPECT_EQ(answer.get(), IDCANCEL);
     });
+}
+
+// A handler that holds the dialog's thread while other threads write into
+// its pane (as a compile's reader threads do) shows their text before its
+// own next line, not after it has returned: the dialog's thread carries out
+// what waits for a window before it acts on the window itself.
+TEST(MfcThreads, TheDialogsThreadWritesAfterWhatOtherThreadsSentBefore)
+{
+    CTestDlg dlg(IDD_NODEFAULT);
+    RunModal(dlg, [&]() {
+        CRichEditCtrl& out = dlg.m_ctrlOutput;
+        AppendAtLength(out, "handler 1\n");
+        OnWorker([&] {
+            AppendAtLength(out, "worker 1,");
+            AppendOutput(out, " still worker 1\n");
+        });
+        EXPECT_EQ(PaneText(out), "handler 1\n"); // shown once the thread gets to it
+        AppendAtLength(out, "handler 2\n");
+        EXPECT_EQ(PaneText(out), "handler 1\nworker 1, still worker 1\nhandler 2\n");
+        OnWorker([&] { AppendOutput(out, "worker 2\n"); });
+        out.SetSel(-1, -1);
+        out.ReplaceSel("handler 3\n");
+        OnWorker([&] { AppendAtLength(out, "worker 3\n"); });
+        ASSERT_TRUE(PumpUntil([&] { return PaneText(out).find("worker 3") != std::string::npos; }));
+        EXPECT_EQ(PaneText(out), "handler 1\nworker 1, still worker 1\nhandler 2\nworker 2\nhandler 3\nworker 3\n");
+        EXPECT_EQ(out.GetTextLength(), static_cast<long>(PaneText(out).size()));
+        EXPECT_EQ(out.GetScrollPos(SB_VERT), out.GetScrollLimit(SB_VERT));
+    });
+}
+
+// What another thread set and the dialog's thread set after it: the later
+// stays, also once the other thread's flush has come round.
+TEST(MfcThreads, WhatTheDialogsThreadSetsLaterStays)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::function<void(CTestDlg&)> fnWorker, fnDialog;
+        std::function<std::string(CTestDlg&)> fnShown;
+        const char* pszExpected;
+    };
+    auto text = [](int nID) { return [nID](CTestDlg& dlg) { std::string s; dlg.GetDlgItem(nID)->GetWindowText(s); return s; }; };
+    const Case cases[] = {
+        {"an integer", [](CTestDlg& dlg) { dlg.SetDlgItemInt(IDC_COUNTER, 1, TRUE); },
+         [](CTestDlg& dlg) { dlg.SetDlgItemInt(IDC_COUNTER, 2, TRUE); }, text(IDC_COUNTER), "2"},
+        {"a field's text", [](CTestDlg& dlg) { dlg.SetDlgItemText(IDC_NAME, "worker"); },
+         [](CTestDlg& dlg) { dlg.SetDlgItemText(IDC_NAME, "dialog"); }, text(IDC_NAME), "dialog"},
+        {"a pane's text after an append", [](CTestDlg& dlg) { AppendOutput(dlg.m_ctrlOutput, "worker\n"); },
+         [](CTestDlg& dlg) { dlg.m_ctrlOutput.SetWindowText("dialog"); }, text(IDC_OUTPUT), "dialog"},
+        {"an append after a pane's text", [](CTestDlg& dlg) { dlg.m_ctrlOutput.SetWindowText("worker\n"); },
+         [](CTestDlg& dlg) { AppendAtLength(dlg.m_ctrlOutput, "dialog\n"); }, text(IDC_OUTPUT), "worker\ndialog\n"},
+        {"enabling", [](CTestDlg& dlg) { dlg.GetDlgItem(IDC_RUN)->EnableWindow(FALSE); },
+         [](CTestDlg& dlg) { dlg.GetDlgItem(IDC_RUN)->EnableWindow(TRUE); },
+         [](CTestDlg& dlg) { return std::string(dlg.GetDlgItem(IDC_RUN)->IsWindowEnabled() ? "on" : "off"); }, "on"},
+    };
+    for (const Case& c : cases) {
+        CTestDlg dlg(IDD_TEST);
+        std::string strAtOnce, strLater;
+        RunModal(dlg, [&]() {
+            OnWorker([&] { c.fnWorker(dlg); });
+            c.fnDialog(dlg);
+            strAtOnce = c.fnShown(dlg);
+            AfxTestProcessEvents(50);
+            AfxTestProcessEvents(50);
+            strLater = c.fnShown(dlg);
+        });
+        EXPECT_EQ(strAtOnce, c.pszExpected) << c.pszName;
+        EXPECT_EQ(strLater, c.pszExpected) << c.pszName;
+    }
 }
