@@ -10,6 +10,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "afxwin.h"
 
@@ -46,6 +47,9 @@ BOOL AfxTestEndMessageBox(int nResult);
 // The colour of one pixel of the window as it is drawn now (client
 // coordinates); (COLORREF)-1 outside it.
 COLORREF AfxTestGetPixel(CWnd* pWnd, int x, int y);
+// All of it at once: *pcx by *pcy colours, row by row; empty when the
+// window is none.
+std::vector<COLORREF> AfxTestGetPixels(CWnd* pWnd, int* pcx, int* pcy);
 // Saves what the window shows as a PNG file.
 BOOL AfxSaveScreenshot(CWnd* pWnd, LPCSTR lpszPath);
 

@@ -4,9 +4,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QStyle>
 
 #include "afximpl.h"
 
@@ -53,6 +55,37 @@ QWidget* CreateImage(const DLGITEM& item, QWidget* pParent, const QRect& rc)
     }
     return pLabel;
 }
+
+// A group box as Windows draws one: the frame's top edge runs through the
+// middle of the caption's line (also when there is no caption, so that
+// boxes line up), and the caption sits on it with the dialog's background,
+// a few pixels in from the left. The frame is an etched line: a shadow
+// line with a highlight line beside it.
+class CGroupBoxWidget : public QGroupBox
+{
+public:
+    explicit CGroupBoxWidget(QWidget* pParent) : QGroupBox(pParent) {}
+
+protected:
+    void paintEvent(QPaintEvent* /*pEvent*/) override
+    {
+        const int kCaptionLeft = 7, kCaptionPad = 2;
+        QPainter painter(this);
+        const QFontMetrics fm = fontMetrics();
+        const QRect rcFrame = rect().adjusted(0, fm.height() / 2, 0, 0);
+        painter.setPen(palette().color(QPalette::Light));
+        painter.drawRect(rcFrame.adjusted(1, 1, -1, -1));
+        painter.setPen(palette().color(QPalette::Dark));
+        painter.drawRect(rcFrame.adjusted(0, 0, -2, -2));
+        if (title().isEmpty())
+            return;
+        const int flags = Qt::AlignLeft | Qt::AlignTop | Qt::TextSingleLine | Qt::TextShowMnemonic;
+        const QRect rcRoom(kCaptionLeft, 0, width() - 2 * kCaptionLeft, fm.height());
+        const QRect rcText = style()->itemTextRect(fm, rcRoom, flags, isEnabled(), title());
+        painter.fillRect(rcText.adjusted(-kCaptionPad, 0, kCaptionPad, 0), palette().brush(QPalette::Window));
+        style()->drawItemText(&painter, rcText, flags, palette(), isEnabled(), title(), QPalette::WindowText);
+    }
+};
 
 QWidget* CreateText(const DLGITEM& item, QWidget* pParent)
 {
@@ -139,7 +172,7 @@ QWidget* AfxInternal::CreateControl(CDialogImpl& impl, const DLGITEM& item, CWnd
         pWidget = CreateText(item, pParent);
         break;
     case AfxKind::GroupBox: {
-        auto* pBox = new QGroupBox(pParent);
+        auto* pBox = new CGroupBoxWidget(pParent);
         // A Windows group box is only drawn: it lies under the controls it
         // frames and takes no clicks, wherever it is in the template.
         pBox->setAttribute(Qt::WA_TransparentForMouseEvents);

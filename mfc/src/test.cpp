@@ -168,6 +168,26 @@ COLORREF AfxTestGetPixel(CWnd* pWnd, int x, int y)
     return RGB(qRed(c), qGreen(c), qBlue(c));
 }
 
+std::vector<COLORREF> AfxTestGetPixels(CWnd* pWnd, int* pcx, int* pcy)
+{
+    *pcx = *pcy = 0;
+    QWidget* w = AfxInternal::Widget(pWnd);
+    if (w == nullptr)
+        return {};
+    QImage image = w->grab().toImage().scaled(w->size());
+    std::vector<COLORREF> pixels;
+    pixels.reserve(static_cast<size_t>(image.width()) * static_cast<size_t>(image.height()));
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb c = image.pixel(x, y);
+            pixels.push_back(RGB(qRed(c), qGreen(c), qBlue(c)));
+        }
+    }
+    *pcx = image.width();
+    *pcy = image.height();
+    return pixels;
+}
+
 BOOL AfxSaveScreenshot(CWnd* pWnd, LPCSTR lpszPath)
 {
     QWidget* w = AfxInternal::Widget(pWnd);

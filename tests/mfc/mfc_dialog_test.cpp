@@ -3,7 +3,9 @@
 // message boxes, images and strings, and the application's start-up.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <vector>
 
 #include "child.h"
 #include "testdlg.h"
@@ -315,6 +317,73 @@ TEST(MfcDialog, BitmapFromTheResourceTableShows)
         EXPECT_TRUE(AfxSaveScreenshot(&dlg, dir.file("dialog.png").c_str()));
         EXPECT_GT(std::filesystem::file_size(dir.file("dialog.png")), 1000u);
     });
+}
+
+// A group box as Windows draws one: the frame's top edge runs through the
+// caption's line, the caption (with the dialog's background) interrupts it
+// a few pixels in from the left, and a box without a caption has its top
+// edge at the same height, so that boxes side by side line up.
+TEST(MfcDialog, GroupBoxCaptionSitsOnTheFramesTopEdge)
+{
+    CDialog dlg(IDD_GROUPS);
+    int cx = 0, cy = 0;
+    std::vector<COLORREF> pixels;
+    RECT rcBox = {}, rcEmpty = {};
+    RunModal(dlg, [&]() {
+        rcBox = ClientRectOf(&dlg, IDC_GROUP);
+        rcEmpty = ClientRectOf(&dlg, IDC_GROUP_EMPTY);
+        pixels = AfxTestGetPixels(&dlg, &cx, &cy);
+    });
+    ASSERT_GT(cx, rcBox.right);
+    ASSERT_GT(cy, rcEmpty.bottom);
+    ASSERT_EQ(pixels.size(), static_cast<size_t>(cx) * static_cast<size_t>(cy));
+    auto at = [&](int x, int y) { return pixels[static_cast<size_t>(y) * static_cast<size_t>(cx) + static_cast<size_t>(x)]; };
+    const COLORREF crBack = at(cx - 3, 3); // nothing is drawn there
+
+    // The frame's top edge: the drawn rows of a column right of any caption.
+    auto topEdge = [&](const RECT& rc, int* pFirst, int* pLast) {
+        const int x = rc.right - 10;
+        int y = rc.top;
+        while (y < rc.bottom && at(x, y) == crBack)
+            ++y;
+        *pFirst = y;
+        while (y < rc.bottom && at(x, y) != crBack)
+            ++y;
+        *pLast = y - 1;
+    };
+    int nFirst = 0, nLast = 0;
+    topEdge(rcBox, &nFirst, &nLast);
+    ASSERT_LT(nLast, rcBox.top + 20);
+
+    // The caption: what is drawn inside the box's sides in its top rows,
+    // off the edge's own rows.
+    int x0 = cx, x1 = -1, y0 = cy, y1 = -1;
+    for (int y = rcBox.top; y < rcBox.top + 24; ++y) {
+        if (y >= nFirst && y <= nLast)
+            continue;
+        for (int x = rcBox.left + 3; x < rcBox.right - 3; ++x) {
+            if (at(x, y) == crBack)
+                continue;
+            x0 = std::min(x0, x), x1 = std::max(x1, x);
+            y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    }
+    ASSERT_GE(x1, x0) << "no caption drawn";
+    EXPECT_LT(y0, nFirst) << "the caption starts below the frame's top edge";
+    EXPECT_GT(y1, nLast) << "the caption ends above the frame's top edge";
+    EXPECT_GE(x0 - rcBox.left, 4);
+    EXPECT_LE(x0 - rcBox.left, 12);
+    EXPECT_LT(x1 - x0, 60) << "one short word";
+    // The edge runs left and right of the caption, which hides it.
+    EXPECT_NE(at(rcBox.left + 2, nFirst), crBack);
+    EXPECT_EQ(at(x0 - 1, nFirst), crBack);
+    EXPECT_EQ(at(x1 + 1, nFirst), crBack);
+    EXPECT_NE(at(x1 + 6, nFirst), crBack);
+
+    int nEmptyFirst = 0, nEmptyLast = 0;
+    topEdge(rcEmpty, &nEmptyFirst, &nEmptyLast);
+    EXPECT_EQ(nEmptyFirst - rcEmpty.top, nFirst - rcBox.top);
+    EXPECT_EQ(nEmptyLast - nEmptyFirst, nLast - nFirst);
 }
 
 TEST(MfcDialog, StringTable)

@@ -31,6 +31,11 @@ DIALOG_RESOURCE(IDD_NODEFAULT, 0, 0, 200, 150, DS_SHELLFONT | DS_MODALFRAME | WS
                         45, 170, 60),
                 CTEXT("100", IDC_COUNTER, 2, 5, 17, 12, WS_BORDER));
 
+DIALOG_RESOURCE(IDD_GROUPS, 0, 0, 200, 150, DS_SHELLFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0,
+                "Groups", 8, "MS Shell Dlg",
+                GROUPBOX("Output", IDC_GROUP, 7, 7, 120, 60),
+                GROUPBOX("", IDC_GROUP_EMPTY, 7, 80, 120, 60));
+
 BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
     ON_WM_SYSCOMMAND()
     ON_BN_CLICKED(IDC_RUN, OnRun)

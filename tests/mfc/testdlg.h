@@ -1,6 +1,7 @@
 // The dialogs the layer's tests run: a small template with an edit, a rich
 // edit pane, buttons, a counter and a bitmap; one without an OK button or
-// a default button (as the demonstration host's); and an About box.
+// a default button (as the demonstration host's); one with two group boxes;
+// and an About box.
 #ifndef NIMBO_TESTS_MFC_TESTDLG_H
 #define NIMBO_TESTS_MFC_TESTDLG_H
 
@@ -18,12 +19,15 @@ enum {
     IDB_LOGO = 129,
     IDD_TEST = 200,     // IDOK is the default button "Go!"
     IDD_NODEFAULT = 201, // no IDOK control, no default button
+    IDD_GROUPS = 202,    // two group boxes, with and without a caption
     IDC_RUN = 4,
     IDC_OUTPUT = 1000,
     IDC_LOGO = 1001,
     IDC_NAME = 1005,
     IDC_COUNTER = 1006,
     IDC_MISSING = 1007,
+    IDC_GROUP = 1008,
+    IDC_GROUP_EMPTY = 1009,
     IDM_ABOUTBOX = 0x0010,
 };
 
