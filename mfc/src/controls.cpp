@@ -8,6 +8,7 @@
 #include <QPixmap>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStyle>
 
 #include "afximpl.h"
@@ -106,9 +107,29 @@ QWidget* CreateText(const DLGITEM& item, QWidget* pParent)
     return pLabel;
 }
 
+// A multi-line edit or rich edit pane. One that shows its end with the
+// caret there keeps showing it when its view shrinks: Qt shows a needed
+// scroll bar only after the pane has scrolled, and a horizontal one coming
+// with a wide line would otherwise hide the last line.
+class CPaneWidget : public QPlainTextEdit
+{
+public:
+    explicit CPaneWidget(QWidget* pParent) : QPlainTextEdit(pParent) {}
+
+protected:
+    void resizeEvent(QResizeEvent* pEvent) override
+    {
+        QScrollBar* pBar = verticalScrollBar();
+        const bool bAtEnd = textCursor().atEnd() && pBar->value() == pBar->maximum();
+        QPlainTextEdit::resizeEvent(pEvent);
+        if (bAtEnd)
+            pBar->setValue(pBar->maximum());
+    }
+};
+
 QWidget* CreatePane(const DLGITEM& item, QWidget* pParent, bool bRich)
 {
-    auto* pEdit = new QPlainTextEdit(pParent);
+    auto* pEdit = new CPaneWidget(pParent);
     const DWORD dwStyle = item.dwStyle;
     if (dwStyle & ES_READONLY) {
         pEdit->setReadOnly(true);

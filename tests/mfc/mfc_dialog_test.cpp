@@ -199,6 +199,54 @@ TEST(MfcDialog, RichEditAppendsAtTheEndReadOnlyAndScrolled)
     });
 }
 
+// A pane that scrolls both ways and does not wrap its lines, given a new
+// text and then the caret at its end (as NimboSetup shows a generation):
+// it shows its last line at the bottom, also when a line is wider than the
+// pane and the horizontal scroll bar comes with it.
+TEST(MfcDialog, WidePaneGoesToItsVeryEnd)
+{
+    struct Case
+    {
+        const char* pszName;
+        bool bWide;
+        bool bLineEnd;
+    };
+    for (const Case& c : {Case{"narrow lines", false, true}, Case{"a wide line", true, true},
+                          Case{"a wide line, no line end at the end", true, false}}) {
+        CTestDlg dlg(IDD_WIDEPANE);
+        int nPos = -1, nLimit = -1, nPosLater = -1, nLimitLater = -1;
+        long nStart = -1, nEnd = -1, nLength = -2;
+        RunModal(dlg, [&]() {
+            std::string text;
+            for (int i = 0; i < 40; ++i) {
+                text += "line " + std::to_string(i);
+                if (c.bWide && i == 36)
+                    text += std::string(300, '=');
+                if (c.bLineEnd || i < 39)
+                    text += "\n";
+            }
+            CRichEditCtrl& out = dlg.m_ctrlOutput;
+            out.SetWindowText(text.c_str());
+            out.SetFocus();
+            nLength = out.GetTextLength();
+            out.SetSel(nLength, nLength);
+            nPos = out.GetScrollPos(SB_VERT);
+            nLimit = out.GetScrollLimit(SB_VERT);
+            AfxTestProcessEvents(50);
+            AfxTestProcessEvents(50);
+            nPosLater = out.GetScrollPos(SB_VERT);
+            nLimitLater = out.GetScrollLimit(SB_VERT);
+            out.GetSel(nStart, nEnd);
+        });
+        SCOPED_TRACE(c.pszName);
+        EXPECT_GT(nLimit, 0);
+        EXPECT_EQ(nPos, nLimit);
+        EXPECT_EQ(nPosLater, nLimitLater);
+        EXPECT_EQ(nStart, nLength);
+        EXPECT_EQ(nEnd, nLength);
+    }
+}
+
 // Enter and Escape as a Windows dialog maps them.
 TEST(MfcDialog, EnterAndEscape)
 {

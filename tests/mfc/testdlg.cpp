@@ -36,6 +36,13 @@ DIALOG_RESOURCE(IDD_GROUPS, 0, 0, 200, 150, DS_SHELLFONT | DS_MODALFRAME | WS_PO
                 GROUPBOX("Output", IDC_GROUP, 7, 7, 120, 60),
                 GROUPBOX("", IDC_GROUP_EMPTY, 7, 80, 120, 60));
 
+DIALOG_RESOURCE(IDD_WIDEPANE, 0, 0, 200, 150, DS_SHELLFONT | DS_MODALFRAME | WS_POPUP | WS_CAPTION | WS_SYSMENU, 0,
+                "Wide Pane", 8, "MS Shell Dlg",
+                CONTROL("", IDC_OUTPUT, "RichEdit20A",
+                        ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY | ES_WANTRETURN | WS_BORDER |
+                            WS_VSCROLL | WS_HSCROLL | WS_TABSTOP,
+                        13, 13, 170, 91));
+
 BEGIN_MESSAGE_MAP(CTestDlg, CDialog)
     ON_WM_SYSCOMMAND()
     ON_BN_CLICKED(IDC_RUN, OnRun)

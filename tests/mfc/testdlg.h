@@ -1,7 +1,7 @@
 // The dialogs the layer's tests run: a small template with an edit, a rich
 // edit pane, buttons, a counter and a bitmap; one without an OK button or
 // a default button (as the demonstration host's); one with two group boxes;
-// and an About box.
+// one with a pane that scrolls both ways; and an About box.
 #ifndef NIMBO_TESTS_MFC_TESTDLG_H
 #define NIMBO_TESTS_MFC_TESTDLG_H
 
@@ -20,6 +20,7 @@ enum {
     IDD_TEST = 200,     // IDOK is the default button "Go!"
     IDD_NODEFAULT = 201, // no IDOK control, no default button
     IDD_GROUPS = 202,    // two group boxes, with and without a caption
+    IDD_WIDEPANE = 203,  // a pane that scrolls both ways, lines not wrapped
     IDC_RUN = 4,
     IDC_OUTPUT = 1000,
     IDC_LOGO = 1001,

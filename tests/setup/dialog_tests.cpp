@@ -42,17 +42,16 @@ std::string FullOutput(const std::string& p, const std::string& o, const std::st
            "If you need to use CNimbo class, include the file MyNimbo.h.\n";
 }
 
-// "pos/limit" of a pane that has something to scroll, at its end. The
-// caret's line (after the last line end) is in view at the bottom; the
-// horizontal scroll bar that long lines bring may take part of a line
-// after the pane scrolled, so one line short of the limit is the end too.
+// "pos/limit" of a pane that has something to scroll, at its end: the
+// caret's line (after the last line end) in view at the bottom, also with
+// the horizontal scroll bar that long lines bring.
 bool ScrolledToEnd(const std::string& vscroll)
 {
     const size_t slash = vscroll.find('/');
     if (slash == std::string::npos)
         return false;
     const int pos = std::stoi(vscroll.substr(0, slash)), limit = std::stoi(vscroll.substr(slash + 1));
-    return limit > 0 && pos >= limit - 1;
+    return limit > 0 && pos == limit;
 }
 
 } // namespace
@@ -165,6 +164,22 @@ TEST(SetupDialog, GoGeneratesIntoAProject)
     // A second Go! shows this run's messages only.
     EXPECT_EQ(run.Get("again.1003"), run.Get("go.1003"));
     EXPECT_EQ(run.Get("again.1004"), "");
+}
+
+// Lines wider than the output pane bring its horizontal scroll bar: the
+// pane still ends at its last line, the caret's.
+TEST(SetupDialog, GoWithWideLinesShowsTheLastLine)
+{
+    TempDir dir, work;
+    const fs::path project = work.path() / "AProjectWhoseNameMakesEveryLineOfTheGenerationWiderThanTheOutputPane";
+    const fs::path output = project / "Output";
+    fs::create_directories(output / "MyNimboDir");
+    WriteFile(project / "nimbo.natives.h", g_szNatives);
+    SETUPRUN run = RunSetup(dir.path(), {"set", "1005", project.string(), "set", "1008", output.string(), "set", "1006",
+                                         "MinGW/bin", "set", "1007", "MyNimboDir", "click", "1", "state", "go", "click", "2"});
+    EXPECT_EQ(run.Get("go.1003"), FullOutput(project.string(), output.string(), "MyNimboDir", 2));
+    EXPECT_EQ(run.Get("go.sel"), run.Get("go.length") + "," + run.Get("go.length"));
+    EXPECT_TRUE(ScrolledToEnd(run.Get("go.vscroll"))) << run.Get("go.vscroll");
 }
 
 // A generator that dies part of the way (here the natives header is
