@@ -64,6 +64,12 @@ int MessageBoxHook(HWND /*hWnd*/, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
             g_pContext,
             [pAnswer = std::move(pAnswer), text = std::string(lpText ? lpText : ""),
              caption = std::string(lpCaption ? lpCaption : "Error"), uType]() {
+#if defined(__SANITIZE_THREAD__)
+                // Qt's queue orders the post before this call, but Qt is not
+                // instrumented: taking the lock the post was made under
+                // shows ThreadSanitizer that order before the request is read.
+                std::lock_guard<std::mutex>{g_contextMutex};
+#endif
                 pAnswer->set_value(ShowBox(text.c_str(), caption.c_str(), uType));
             },
             Qt::QueuedConnection);
