@@ -12,7 +12,9 @@
 //     process-watch thread holds the end until then, too;
 //   - a reader never blocks in a read: it asks the pipe how much it holds
 //     and reads only what is there, so it can see the child's end while the
-//     pipe is empty;
+//     pipe is empty; it waits on an empty pipe for a millisecond at a time
+//     (a pipe's read end is waitable in the platform layer), so text is
+//     taken as soon as it comes;
 //   - when the child has ended, the readers go on, whatever the redirecting
 //     flag says, until their pipe is empty (everything the child wrote is in
 //     it by then), and the process-watch thread reports the end only after
@@ -27,6 +29,7 @@ std::atomic<BOOL> g_bRedirecting{0};
 
 namespace {
 const DWORD READ_SIZE = 16384;  // one read, one chunk, at most
+const DWORD PIPE_WAIT = 1;  // ms a reader waits on an empty pipe before it looks at the flags
 const DWORD DRAIN_LIMIT = 1000;  // ms the readers get to empty the pipes once the child ended
 const DWORD STOP_LIMIT = 250;  // ms more for a chunk in delivery once the drain is over
 
@@ -157,10 +160,13 @@ DWORD WINAPI CRedirect::StdErrThread(LPVOID lpParameter)
 
 // A reader: each read is one chunk, handed over NUL-terminated. It runs while
 // the redirecting flag is 1, and after the child's end until the pipe is
-// empty; a pipe without writers ends it.
+// empty; a pipe without writers ends it. An empty pipe is waited on, never
+// read: the wait ends when bytes come, or after a millisecond to look at the
+// flags again.
 DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
 {
     char szBuffer[READ_SIZE + 1];
+    DWORD dwAvail = 0;  // bytes known to be in the pipe; only this thread takes them
     for (;;) {
         // The flag first, then the end: the process-watch thread sets the
         // end before it clears the flag. An end seen here means that the
@@ -169,25 +175,33 @@ DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
         bool bEnded = m_bChildEnded;
         if ((bRunning != 1 && !bEnded) || m_bDrainOver)
             break;
-        DWORD dwAvail = 0;
-        if (!PeekNamedPipe(hPipe, NULL, 0, NULL, &dwAvail, NULL)) {
-            if (GetLastError() == ERROR_BROKEN_PIPE || bEnded)
-                break;
-            Sleep(1);
-            continue;
-        }
         if (dwAvail == 0) {
-            if (bEnded)
-                break;  // drained
-            Sleep(1);
-            continue;
+            // Once the child has ended, an empty pipe is the end of its text:
+            // the pipe is only looked at then.
+            if (WaitForSingleObject(hPipe, bEnded ? 0 : PIPE_WAIT) == WAIT_TIMEOUT) {
+                if (bEnded)
+                    break;  // drained
+                continue;
+            }
+            if (!PeekNamedPipe(hPipe, NULL, 0, NULL, &dwAvail, NULL)) {
+                dwAvail = 0;
+                if (GetLastError() == ERROR_BROKEN_PIPE || bEnded)
+                    break;
+                Sleep(1);
+                continue;
+            }
+            if (dwAvail == 0)
+                continue;
         }
+        // Bytes are there, so the read returns at once, with up to a chunk.
         DWORD dwRead = 0;
         if (!ReadFile(hPipe, szBuffer, READ_SIZE, &dwRead, NULL) || dwRead == 0) {
+            dwAvail = 0;
             if (GetLastError() == ERROR_BROKEN_PIPE)
                 break;
             continue;
         }
+        dwAvail -= dwRead < dwAvail ? dwRead : dwAvail;
         szBuffer[dwRead] = '\0';
         AwaitStartReported();
         if (bStdErr)

@@ -247,6 +247,10 @@ BOOL WINAPI ResetEvent(HANDLE hEvent);
 // Waits on an event, a process or a thread. A process or thread is signalled
 // once it has ended; a wait that sees a thread's end (and the return of
 // TerminateThread) comes after all that the thread did.
+// Extension of this layer (a Windows pipe handle is not waitable so): the read
+// end of an anonymous pipe may be waited on too. It is signalled while the
+// pipe holds bytes or has no writer left, and a wait takes nothing from it;
+// a write end is refused (WAIT_FAILED, ERROR_INVALID_HANDLE).
 DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // Wait for any (bWaitAll must be FALSE): WAIT_OBJECT_0 + the lowest index
 // of a signalled object, or WAIT_TIMEOUT.

@@ -18,11 +18,11 @@ CPipeEnd::~CPipeEnd()
 namespace {
 
 // A handle for a descriptor, which is closed when no handle can be made.
-HANDLE HandleForFd(int fd)
+HANDLE HandleForFd(int fd, bool bRead)
 {
     std::shared_ptr<CPipeEnd> pEnd;
     try {
-        pEnd = std::make_shared<CPipeEnd>(fd);
+        pEnd = std::make_shared<CPipeEnd>(fd, bRead);
     } catch (...) {
         close(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
@@ -73,6 +73,22 @@ ssize_t WriteNoSigPipe(int fd, const void* pv, size_t cb)
     return n;
 }
 
+// ThreadSanitizer holds back signals from a thread blocked in read() but not
+// from one blocked in poll(); there a read waits in poll() first, so that
+// TerminateThread reaches a blocked reader. Elsewhere the signal interrupts
+// read() itself, and a read of bytes that are there is one system call.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool READ_POLLS_FIRST = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool READ_POLLS_FIRST = true;
+#else
+constexpr bool READ_POLLS_FIRST = false;
+#endif
+#else
+constexpr bool READ_POLLS_FIRST = false;
+#endif
+
 }  // namespace
 
 }  // namespace nimbo
@@ -98,12 +114,12 @@ BOOL WINAPI CreatePipe(LPHANDLE hReadPipe, LPHANDLE hWritePipe,
     }
     if (nSize > 0)
         fcntl(fds[1], F_SETPIPE_SZ, int(nSize));
-    HANDLE hRead = HandleForFd(fds[0]);
+    HANDLE hRead = HandleForFd(fds[0], true);
     if (!hRead) {
         close(fds[1]);
         return FALSE;
     }
-    HANDLE hWrite = HandleForFd(fds[1]);
+    HANDLE hWrite = HandleForFd(fds[1], false);
     if (!hWrite) {
         CloseHandle(hRead);
         return FALSE;
@@ -136,13 +152,13 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
         return FALSE;
     HANDLE hNew;
     if (pSource->Kind() == KIND::PIPE) {
-        int fd = static_cast<CPipeEnd*>(pSource.get())->Fd();
-        int fdNew = fcntl(fd, bInheritHandle ? F_DUPFD : F_DUPFD_CLOEXEC, 0);
+        const CPipeEnd* pEnd = static_cast<CPipeEnd*>(pSource.get());
+        int fdNew = fcntl(pEnd->Fd(), bInheritHandle ? F_DUPFD : F_DUPFD_CLOEXEC, 0);
         if (fdNew < 0) {
             SetLastError(ErrorFromErrno(errno));
             return FALSE;
         }
-        hNew = HandleForFd(fdNew);
+        hNew = HandleForFd(fdNew, pEnd->IsReadEnd());
     } else {
         hNew = NewHandle(pSource);
     }
@@ -166,14 +182,13 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
         return FALSE;
     if (nNumberOfBytesToRead == 0)
         return TRUE;
-    // Waiting in poll() first costs one call, and keeps the read open to
-    // TerminateThread under ThreadSanitizer, which holds back signals from a
-    // thread blocked in read() but not from one blocked in poll().
     ssize_t n;
     for (;;) {
-        pollfd pfd{pEnd->Fd(), POLLIN, 0};
-        if (poll(&pfd, 1, -1) < 0 && errno == EINTR)
-            continue;
+        if (READ_POLLS_FIRST) {
+            pollfd pfd{pEnd->Fd(), POLLIN, 0};
+            if (poll(&pfd, 1, -1) < 0 && errno == EINTR)
+                continue;
+        }
         n = read(pEnd->Fd(), lpBuffer, nNumberOfBytesToRead);
         if (n >= 0 || errno != EINTR)
             break;
