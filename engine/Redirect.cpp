@@ -161,8 +161,8 @@ DWORD WINAPI CRedirect::StdErrThread(LPVOID lpParameter)
 // A reader: each read is one chunk, handed over NUL-terminated. It runs while
 // the redirecting flag is 1, and after the child's end until the pipe is
 // empty; a pipe without writers ends it. An empty pipe is waited on, never
-// read: the wait ends when bytes come, or after a millisecond to look at the
-// flags again.
+// read: the wait ends when bytes come, when the child ends, or after a
+// millisecond to look at the flags again.
 DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
 {
     char szBuffer[READ_SIZE + 1];
@@ -176,9 +176,18 @@ DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
         if ((bRunning != 1 && !bEnded) || m_bDrainOver)
             break;
         if (dwAvail == 0) {
-            // Once the child has ended, an empty pipe is the end of its text:
-            // the pipe is only looked at then.
-            if (WaitForSingleObject(hPipe, bEnded ? 0 : PIPE_WAIT) == WAIT_TIMEOUT) {
+            // Until bytes come or the child ends. Once the process-watch
+            // thread has seen the end, the pipe is only looked at.
+            HANDLE ahWait[2] = {hPipe, m_hChildProcess};
+            DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, bEnded ? 0 : PIPE_WAIT);
+            if (dwWait == WAIT_OBJECT_0 + 1) {
+                // All the child wrote is in the pipe now, but its last bytes
+                // may have come after the wait looked at the pipe: once more.
+                if (WaitForSingleObject(hPipe, 0) == WAIT_TIMEOUT)
+                    break;  // drained
+                continue;
+            }
+            if (dwWait == WAIT_TIMEOUT) {
                 if (bEnded)
                     break;  // drained
                 continue;
