@@ -1,5 +1,9 @@
 #include "ktperl_probe.h"
 
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
 namespace {
 
 int SeeBox(HWND /*hWnd*/, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
@@ -25,4 +29,14 @@ void KTPerlTest::SetUp()
 void KTPerlTest::TearDown()
 {
     SetMessageBoxHook(nullptr);
+}
+
+long RssKiB()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.compare(0, 6, "VmRSS:") == 0)
+            return std::atol(line.c_str() + 6);
+    return -1;
 }

@@ -50,6 +50,10 @@ struct SeenBox
     UINT uType;
 };
 
+// The resident set of this process, in KiB (-1 when unknown): how the tests
+// see an interpreter's memory grow.
+long RssKiB();
+
 // The boxes shown since the hook was installed.
 std::vector<SeenBox>& SeenBoxes();
 

@@ -1,8 +1,6 @@
 // KTPerl's life cycle: the object, Load and Unload, the core script's
 // captured outputs, and the host's own standard handles.
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "child.h"
@@ -17,16 +15,6 @@ size_t OpenDescriptorCount()
     for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd"))
         ++n;
     return n;
-}
-
-long RssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
 }
 
 void ExpectUnloaded(const KTPerlProbe& perl)

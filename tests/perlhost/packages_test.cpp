@@ -1,7 +1,5 @@
 // Script packages: compiling, handles, executing, cleaning, and the error
 // box when a core sub itself fails.
-#include <cstdlib>
-#include <fstream>
 #include <string>
 
 #include "ktperl_probe.h"
@@ -273,20 +271,6 @@ TEST_F(KTPerlTest, CallStringSubOfAMissingSub)
     EXPECT_TRUE(perl.CallStringSub("give_undef", text));
     EXPECT_EQ(text, "");
 }
-
-namespace {
-
-long RssKiB()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.compare(0, 6, "VmRSS:") == 0)
-            return std::atol(line.c_str() + 6);
-    return -1;
-}
-
-} // namespace
 
 // The arguments of a call into the core script are temporaries of the
 // caller; nothing at the host's level would ever free them unless each call
