@@ -52,6 +52,9 @@ bool KTPerl::Load()
     if (!KTPerlSysAcquire())
         return false; // the process is past its end
     bool bLoaded = false;
+    // What went wrong, once the core script runs (its subs are guarded).
+    std::string strError;
+    bool bErrorKnown = false;
     {
         // The core script closes STDOUT and STDERR, which here are the
         // host's own descriptors 1 and 2; they are put back before anything
@@ -61,6 +64,7 @@ bool KTPerl::Load()
         if (m_perl != nullptr) {
             dTHXa(m_perl);
             perl_construct(m_perl);
+            KTPerlHookExit(aTHX);
             bLoaded = perl_parse(m_perl, xs_init, 3, argv, nullptr) == 0;
             if (bLoaded) {
                 // END blocks run at perl_destruct: the captured handles must
@@ -69,19 +73,25 @@ bool KTPerl::Load()
                 bLoaded = perl_run(m_perl) == 0;
             }
             if (bLoaded) {
-                dSP;
-                ENTER;
-                SAVETMPS;
-                PUSHMARK(SP);
-                PUTBACK;
-                char* noArgs[] = {nullptr};
-                const int count = call_argv("test", G_EVAL | G_SCALAR, noArgs);
-                SPAGAIN;
-                SP -= count;
-                PUTBACK;
-                FREETMPS;
-                LEAVE;
-                bLoaded = count == 1 && !SvTRUE(ERRSV);
+                int count = 0;
+                bool bFailed = false;
+                auto body = [&](pTHX) {
+                    dSP;
+                    ENTER;
+                    SAVETMPS;
+                    PUSHMARK(SP);
+                    PUTBACK;
+                    char* noArgs[] = {nullptr};
+                    count = call_argv("test", G_EVAL | G_SCALAR, noArgs);
+                    SPAGAIN;
+                    SP -= count;
+                    PUTBACK;
+                    FREETMPS;
+                    LEAVE;
+                    bFailed = KTPerlErrorText(aTHX_ strError);
+                };
+                bLoaded = KTPerlGuarded(aTHX_ body, strError) == KTPERL_RETURNED && count == 1 && !bFailed;
+                bErrorKnown = !strError.empty();
             }
         }
     }
@@ -95,9 +105,11 @@ bool KTPerl::Load()
 
     dTHXa(m_perl);
     std::string strMessage = "Error while running persistent interpreter ";
-    if (PL_errgv != nullptr && SvTRUE(ERRSV)) {
+    if (!bErrorKnown && PL_errgv != nullptr)
+        bErrorKnown = KTPerlErrorText(aTHX_ strError);
+    if (bErrorKnown) {
         strMessage += ":\n\n";
-        strMessage += SvPV_nolen(ERRSV);
+        strMessage += strError;
     } else {
         strMessage += ".";
     }

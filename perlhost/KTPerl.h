@@ -7,8 +7,10 @@
 // read from C++, and whatever the scripts print on STDOUT and STDERR is
 // captured in memory.
 //
-// A KTPerl takes no lock: it may be used from any thread, but calls on one
-// object must not overlap. Every program that links KTPerl carries the core
+// No script ends the host: an exit in a script ends that script's call, a
+// death raised by a variable's magic fails the call that ran it, and the
+// interpreter serves the next call (README.md). A KTPerl takes no lock: it
+// may be used from any thread, but calls on one object must not overlap. Every program that links KTPerl carries the core
 // script as a resource (see perlhost/CMakeLists.txt, KTPERL_CORE_RESOURCE).
 #ifndef NIMBO_KTPERL_H
 #define NIMBO_KTPERL_H
@@ -42,7 +44,8 @@ public:
 
     // Compiles the text as the handler of the package named name (an ASCII
     // letter, then letters and digits). A new handle, or -1; a script that
-    // does not compile gives -1 with Perl's text on GetStderr.
+    // does not compile (or exits while it compiles) gives -1 with the text
+    // on GetStderr.
     ScriptHandle Compile(const char* name, const char* script);
     // As Compile, with the text of the resource wId of type 69.
     ScriptHandle CompileResource(const char* name, WORD wId);
@@ -50,7 +53,8 @@ public:
     ScriptHandle CompileFile(const char* name, const char* path);
 
     // Runs the package's handler. True when it ran with no Perl failure and
-    // nothing reached the captured standard error.
+    // nothing reached the captured standard error (a death, a warning, an
+    // exit: "exit N called: the script ended there.\n").
     bool Execute(const ScriptHandle& handle);
     // Deletes the package; the handle is invalid afterwards.
     void Clean(const ScriptHandle& handle);
@@ -65,7 +69,9 @@ public:
     // the main package's tree when name begins with "::" ("::x",
     // "::Other::x"). SetVariable creates it; GetVariable is false, with value
     // untouched, when the variable does not exist. A qualified name longer
-    // than 255 characters is refused.
+    // than 255 characters is refused. Both run the variable's magic (a tie's
+    // FETCH or STORE); when that dies or exits, the call is false and the
+    // text is on GetStderr.
     bool SetVariable(const ScriptHandle& handle, const char* name, const char* value);
     bool GetVariable(const ScriptHandle& handle, const char* name, std::string& value);
 

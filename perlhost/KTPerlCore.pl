@@ -71,9 +71,40 @@ sub get_stdout {
     return _read_back(\*STDOUT);
 }
 
+# The script as the body of its handler, which ends with the handler's
+# closing brace on a line of its own: whatever ends a script file for Perl
+# must not swallow that brace. So the text is cut before a line that begins
+# with __END__ or __DATA__, and POD still open at its end is closed. Lines
+# of here-documents are passed over, so that such lines inside them stay
+# text.
+sub _handler_body {
+    my ($script) = @_;
+    my ($offset, $in_pod, @heredocs) = (0, 0);
+    foreach my $line (split /(?<=\n)/, $script) {
+        (my $text = $line) =~ s/\r?\n\z//;
+        if (@heredocs) {
+            my ($tag, $indented) = @{$heredocs[0]};
+            shift @heredocs if $indented ? $text =~ /\A\s*\Q$tag\E\z/ : $text eq $tag;
+        } elsif ($in_pod) {
+            $in_pod = 0 if $text =~ /\A=cut/;
+        } elsif ($text =~ /\A=[A-Za-z]/) {
+            $in_pod = 1;
+        } elsif ($text =~ /\A__(?:END|DATA)__(?!\w)/) {
+            return substr($script, 0, $offset);
+        } else {
+            while ($text =~ /<<(~?)(?:([A-Za-z_]\w*)|\s*"([^"]*)"|\s*'([^']*)')/g) {
+                push @heredocs, [defined $2 ? $2 : defined $3 ? $3 : $4, $1 eq '~'];
+            }
+        }
+        $offset += length $line;
+    }
+    return $in_pod ? "$script\n=cut\n" : $script;
+}
+
 # Compiles the script as the handler of package $packagename, replacing what
 # the package held. A script that does not compile leaves its error on STDERR
-# and the package without a handler.
+# and the package without a handler. The script's lines keep their numbers,
+# and its last line may be a comment.
 sub compile {
     my ($packagename, $script, $empty) = @_;
     empty_outputs() if $empty;
@@ -81,7 +112,7 @@ sub compile {
         delete_package($packagename);
         $Cache{$packagename} = undef;
     }
-    my $code = "package $packagename; sub handler { $script; }";
+    my $code = "package $packagename; sub handler {\n#line 1\n" . _handler_body($script) . "\n;}";
     {
         # The compiled code must not see the arguments above.
         my ($packagename, $script);

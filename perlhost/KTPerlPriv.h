@@ -29,10 +29,47 @@
 // The extension initialiser handed to perl_parse (KTPerl_xsinit.cpp).
 void xs_init(pTHX);
 
+// How a guarded call into the interpreter ended (KTPerl_call.cpp).
+enum KTPERLEND { KTPERL_RETURNED, KTPERL_DIED, KTPERL_EXITED };
+
+// Runs pfnBody(aTHX_ pContext) in the interpreter so that nothing a script
+// does there can end the process: the body runs as a sub that the
+// interpreter calls under eval, inside a jump level of the host's own. A
+// death that gets past the body (one raised by a variable's tie or
+// overloading, say) gives KTPERL_DIED; an exit anywhere inside it, also
+// within an eval of the script's own, gives KTPERL_EXITED. strError then
+// holds the death's text, or "exit N called: the script ended there.\n",
+// and the interpreter is back at the host's level, ready for the next call.
+// The body may leave by a jump at any call into Perl: it must hold no C++
+// object that needs its destructor across such a call.
+KTPERLEND KTPerlGuard(pTHX_ void (*pfnBody)(pTHX_ void*), void* pContext, std::string& strError);
+
+// KTPerlGuard with a callable body (a lambda taking pTHX).
+template <class F>
+KTPERLEND KTPerlGuarded(pTHX_ F& body, std::string& strError)
+{
+    return KTPerlGuard(aTHX_ [](pTHX_ void* p) { (*static_cast<F*>(p))(aTHX); }, &body, strError);
+}
+
+// True when $@ is set, with its text: read so that no overloading or magic
+// of it can end the process (when turning it into text fails as well, the
+// text says so instead).
+bool KTPerlErrorText(pTHX_ std::string& text);
+
+// Appends text to the captured standard error, where the errors of scripts
+// go (nothing when a script has closed it).
+void KTPerlWriteStderr(pTHX_ const std::string& text);
+
 // Calls a core sub with string arguments (argv ends with null) under eval in
 // scalar context, its result discarded (KTPerl_call.cpp); $@ tells whether it
-// failed.
+// failed. Called inside a guarded body.
 void CallCoreSub(pTHX_ const char* szSub, char** argv);
+
+// Makes exit in code that runs while an interpreter is destroyed (an
+// object's DESTROY) a death, which Perl reports and goes past, instead of
+// the end of the process; once per process, before the first script is
+// compiled (KTPerl_call.cpp).
+void KTPerlHookExit(pTHX);
 
 // libperl's process-wide set-up (KTPerl_sysinit.cpp). KTPerlSysAcquire runs
 // PERL_SYS_INIT3 before the first interpreter of the process and counts the

@@ -36,9 +36,20 @@ ScriptHandle KTPerl::Compile(const char* name, const char* script)
     char szEmpty[] = "1";
     char* argv[] = {const_cast<char*>(name), const_cast<char*>(script),
                     m_emptyOutputs ? szEmpty : nullptr, nullptr};
-    CallCoreSub(aTHX_ "compile", argv);
-    if (SvTRUE(ERRSV)) {
-        ShowPerlError(SvPV_nolen(ERRSV));
+    // An exit at compile time (in a BEGIN block) is an error of the script.
+    bool bCoreFailed = false;
+    std::string strCoreError, strError;
+    auto body = [&](pTHX) {
+        CallCoreSub(aTHX_ "compile", argv);
+        bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
+    };
+    switch (KTPerlGuarded(aTHX_ body, strError)) {
+    case KTPERL_EXITED: KTPerlWriteStderr(aTHX_ strError); return -1;
+    case KTPERL_DIED: ShowPerlError(strError.c_str()); return -1;
+    case KTPERL_RETURNED: break;
+    }
+    if (bCoreFailed) {
+        ShowPerlError(strCoreError.c_str());
         return -1;
     }
     std::string strErrors;
@@ -66,11 +77,15 @@ ScriptHandle KTPerl::CompileResource(const char* name, WORD wId)
 }
 
 // As Compile, with the text of the file at path; -1 when it cannot be read
-// whole or is empty.
+// whole or is empty. A UTF-8 byte order mark at its start (an editor's, as
+// Windows editors write one) is no part of the text, as perl reads a script
+// file.
 ScriptHandle KTPerl::CompileFile(const char* name, const char* path)
 {
     std::string strScript;
     if (!ReadWholeFile(path, strScript))
         return -1;
+    if (strScript.compare(0, 3, "\xEF\xBB\xBF") == 0)
+        strScript.erase(0, 3);
     return Compile(name, strScript.c_str());
 }

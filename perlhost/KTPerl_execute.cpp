@@ -11,7 +11,8 @@ bool KTPerl::IsValidHandle(const ScriptHandle& handle) const
 
 // Runs the package's handler. False for an invalid handle, when the core sub
 // fails (with a box), or when anything reached the captured standard error:
-// a script that died or warned. Its standard output is kept for GetStdout.
+// a script that died, warned or called exit. Its standard output is kept
+// for GetStdout.
 bool KTPerl::Execute(const ScriptHandle& handle)
 {
     if (!IsValidHandle(handle))
@@ -22,9 +23,21 @@ bool KTPerl::Execute(const ScriptHandle& handle)
     char szEmpty[] = "1";
     char* argv[] = {const_cast<char*>(m_packages[handle].c_str()),
                     m_emptyOutputs ? szEmpty : nullptr, nullptr};
-    CallCoreSub(aTHX_ "execute", argv);
-    if (SvTRUE(ERRSV)) {
-        ShowPerlError(SvPV_nolen(ERRSV));
+    // The script's exit ends its run as its death does: a failure, told on
+    // the captured standard error.
+    bool bCoreFailed = false;
+    std::string strCoreError, strError;
+    auto body = [&](pTHX) {
+        CallCoreSub(aTHX_ "execute", argv);
+        bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
+    };
+    switch (KTPerlGuarded(aTHX_ body, strError)) {
+    case KTPERL_EXITED: KTPerlWriteStderr(aTHX_ strError); return false;
+    case KTPERL_DIED: ShowPerlError(strError.c_str()); return false;
+    case KTPERL_RETURNED: break;
+    }
+    if (bCoreFailed) {
+        ShowPerlError(strCoreError.c_str());
         return false;
     }
     std::string strErrors;
@@ -43,9 +56,22 @@ void KTPerl::Clean(const ScriptHandle& handle)
     PERL_SET_CONTEXT(m_perl);
     dTHXa(m_perl);
     char* argv[] = {const_cast<char*>(m_packages[handle].c_str()), nullptr};
-    CallCoreSub(aTHX_ "clean", argv);
-    if (SvTRUE(ERRSV)) {
-        ShowPerlError(SvPV_nolen(ERRSV));
+    // Deleting the package frees its objects, whose destructors are script
+    // code: one that exits stops the clean-up, which is told on the captured
+    // standard error as the destructor's death would be; the handle stays.
+    bool bCoreFailed = false;
+    std::string strCoreError, strError;
+    auto body = [&](pTHX) {
+        CallCoreSub(aTHX_ "clean", argv);
+        bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
+    };
+    switch (KTPerlGuarded(aTHX_ body, strError)) {
+    case KTPERL_EXITED: KTPerlWriteStderr(aTHX_ strError); return;
+    case KTPERL_DIED: ShowPerlError(strError.c_str()); return;
+    case KTPERL_RETURNED: break;
+    }
+    if (bCoreFailed) {
+        ShowPerlError(strCoreError.c_str());
         return;
     }
     m_packages[handle].clear();

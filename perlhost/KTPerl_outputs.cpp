@@ -11,29 +11,46 @@ bool KTPerl::CallStringSub(const char* szSub, std::string& text)
 
     PERL_SET_CONTEXT(m_perl);
     dTHXa(m_perl);
-    dSP;
-    ENTER;
-    SAVETMPS;
-    PUSHMARK(SP);
-    PUTBACK;
-    const int count = call_pv(szSub, G_EVAL | G_SCALAR);
-    SPAGAIN;
+    // The sub is the core script's unless a script replaced it: whatever it
+    // does, a failure is shown in the box.
     bool bResult = false;
-    if (count != 1) {
-        ShowPerlError(SvPV_nolen(ERRSV));
-        SP -= count;
-    } else if (SvTRUE(ERRSV)) {
-        ShowPerlError(SvPV_nolen(ERRSV));
-        (void)POPs;
-    } else {
-        SV* sv = POPs;
-        text = SvOK(sv) ? SvPV_nolen(sv) : "";
-        bResult = true;
+    std::string strValue, strBox, strError;
+    auto body = [&](pTHX) {
+        dSP;
+        ENTER;
+        SAVETMPS;
+        PUSHMARK(SP);
+        PUTBACK;
+        const int count = call_pv(szSub, G_EVAL | G_SCALAR);
+        SPAGAIN;
+        if (count != 1) {
+            SP -= count;
+            PUTBACK;
+            if (!KTPerlErrorText(aTHX_ strBox))
+                strBox.clear();
+        } else if (KTPerlErrorText(aTHX_ strBox)) {
+            (void)POPs;
+            PUTBACK;
+        } else {
+            SV* sv = POPs;
+            PUTBACK;
+            const char* psz = SvOK(sv) ? SvPV_nolen(sv) : "";
+            strValue = psz;
+            bResult = true;
+        }
+        FREETMPS;
+        LEAVE;
+    };
+    if (KTPerlGuarded(aTHX_ body, strError) != KTPERL_RETURNED) {
+        ShowPerlError(strError.c_str());
+        return false;
     }
-    PUTBACK;
-    FREETMPS;
-    LEAVE;
-    return bResult;
+    if (!bResult) {
+        ShowPerlError(strBox.c_str());
+        return false;
+    }
+    text = strValue;
+    return true;
 }
 
 // What all scripts printed on STDOUT since the last reset, up to the first

@@ -21,8 +21,10 @@ bool KTPerl::QualifyVariable(const ScriptHandle& handle, const char* name, char*
 }
 
 // Sets the variable, creating it when missing (and marked as used more than
-// once, so that Perl never warns about a name used only once). Perl keeps a
-// copy of value.
+// once, so that Perl never warns about a name used only once), and runs its
+// set magic, so that a tied variable's STORE sees the value. Perl keeps a copy
+// of value. What the variable's magic raises, a death or an exit, fails the
+// call and is told on the captured standard error.
 bool KTPerl::SetVariable(const ScriptHandle& handle, const char* name, const char* value)
 {
     if (m_perl == nullptr)
@@ -32,19 +34,29 @@ bool KTPerl::SetVariable(const ScriptHandle& handle, const char* name, const cha
     char szQualified[256];
     if (!QualifyVariable(handle, name, szQualified))
         return false;
-    SV* sv = get_sv(szQualified, GV_ADD | GV_ADDMULTI);
-    if (sv == nullptr)
+    bool bSet = false;
+    std::string strError;
+    auto body = [&](pTHX) {
+        SV* sv = get_sv(szQualified, GV_ADD | GV_ADDMULTI);
+        // A read-only scalar (a script may alias a name to a constant) is
+        // refused quietly.
+        if (sv == nullptr || SvREADONLY(sv))
+            return;
+        sv_setpv(sv, value);
+        SvSETMAGIC(sv);
+        bSet = true;
+    };
+    if (KTPerlGuarded(aTHX_ body, strError) != KTPERL_RETURNED) {
+        KTPerlWriteStderr(aTHX_ strError);
         return false;
-    // A read-only scalar (a script may alias a name to a constant) would make
-    // sv_setpv croak with no eval around it, which ends the host process.
-    if (SvREADONLY(sv))
-        return false;
-    sv_setpv(sv, value);
-    return true;
+    }
+    return bSet;
 }
 
 // Reads the variable's string value up to its first NUL; an undefined
-// variable gives "". False, with value untouched, when it does not exist.
+// variable gives "". False, with value untouched, when it does not exist, or
+// when its magic (a tied FETCH, an overloaded conversion) dies or exits,
+// which is told on the captured standard error.
 bool KTPerl::GetVariable(const ScriptHandle& handle, const char* name, std::string& value)
 {
     if (m_perl == nullptr)
@@ -54,15 +66,27 @@ bool KTPerl::GetVariable(const ScriptHandle& handle, const char* name, std::stri
     char szQualified[256];
     if (!QualifyVariable(handle, name, szQualified))
         return false;
-    SV* sv = get_sv(szQualified, 0);
-    if (sv == nullptr)
+    bool bExists = false;
+    std::string strValue, strError;
+    auto body = [&](pTHX) {
+        SV* sv = get_sv(szQualified, 0);
+        if (sv == nullptr)
+            return;
+        SvGETMAGIC(sv);
+        const char* psz = "";
+        if (SvPOK(sv))
+            psz = SvPVX(sv);
+        else if (SvOK(sv))
+            psz = SvPV_nomg_nolen(sv);
+        strValue = psz;
+        bExists = true;
+    };
+    if (KTPerlGuarded(aTHX_ body, strError) != KTPERL_RETURNED) {
+        KTPerlWriteStderr(aTHX_ strError);
         return false;
-    SvGETMAGIC(sv);
-    if (SvPOK(sv))
-        value = SvPVX(sv);
-    else if (SvOK(sv))
-        value = SvPV_nomg_nolen(sv);
-    else
-        value.clear();
+    }
+    if (!bExists)
+        return false;
+    value = strValue;
     return true;
 }

@@ -80,6 +80,22 @@ TEST_F(KTPerlFiles, CompileFile)
     EXPECT_TRUE(SeenBoxes().empty());
 }
 
+// A file that an editor saved with a UTF-8 byte order mark compiles as
+// perl compiles such a script file: the mark is not part of the text.
+TEST_F(KTPerlFiles, ByteOrderMarkOfAFile)
+{
+    WriteFile(dir.file("bom.pl"), "\xEF\xBB\xBFprint 'marked';\n");
+    ScriptHandle h = perl.CompileFile("Marked", dir.file("bom.pl").c_str());
+    ASSERT_NE(h, -1) << perl.Stderr();
+    EXPECT_TRUE(perl.Execute(h));
+    EXPECT_EQ(perl.Stdout(), "marked");
+    // Only at the start, and only from a file.
+    WriteFile(dir.file("inner.pl"), "print 'a';\n\xEF\xBB\xBFprint 'b';\n");
+    EXPECT_EQ(perl.CompileFile("Inner", dir.file("inner.pl").c_str()), -1);
+    EXPECT_EQ(perl.Compile("Text", "\xEF\xBB\xBFprint 'c';"), -1);
+    EXPECT_TRUE(SeenBoxes().empty());
+}
+
 TEST_F(KTPerlFiles, CompileResource)
 {
     ScriptHandle h = perl.CompileResource("FromResource", 3000);

@@ -86,6 +86,45 @@ TEST_F(KTPerlPackages, ScriptThatDoesNotCompile)
     EXPECT_TRUE(SeenBoxes().empty());
 }
 
+// The script is the whole body of its handler: whatever ends a script text
+// for Perl (a last comment line without a line end, __END__ or __DATA__ and
+// what follows, POD, also at the very end) ends it here too, and an error
+// names the script's own line.
+TEST_F(KTPerlPackages, ScriptEndsAsAFileEnds)
+{
+    struct Case
+    {
+        const char* script;
+        const char* out;
+    } cases[] = {
+        {"print 'last';\n# a comment without a line end", "last"},
+        {"print 'code';\n__END__\nprint 'text';\n", "code"},
+        {"print 'code';\r\n__END__\r\n}}} not perl {{{", "code"},
+        {"print 'data';\n__DATA__\nwhatever", "data"},
+        {"print 'a';\n\n=pod\n\nSome words.\n\n=cut\n\nprint 'b';\n", "ab"},
+        {"print 'pod at the end';\n\n=head1 NAME\n\nundocumented\n", "pod at the end"},
+        {"=pod\n\nat the very start\n\n=cut\nprint 'after pod';", "after pod"},
+        {"print <<EOT;\nfirst\n__END__\n=head1 not pod\nEOT\nprint 'second';", "first\n__END__\n=head1 not pod\nsecond"},
+        {"print <<~\"EOT\", <<'TWO';\n  __END__\n  EOT\n=cut\nTWO\n", "__END__\n=cut\n"},
+        {"my $x = 2\n# no statement end before this comment", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.script);
+        ScriptHandle h = perl.Compile("Ending", c.script);
+        ASSERT_NE(h, -1) << perl.Stderr();
+        EXPECT_TRUE(perl.Execute(h)) << perl.Stderr();
+        EXPECT_EQ(perl.Stdout(), c.out);
+    }
+    // Line numbers are the script's own.
+    EXPECT_EQ(perl.Compile("Lines", "print 1;\nprint 2 +;\n"), -1);
+    EXPECT_NE(perl.Stderr().find(" line 2, "), std::string::npos) << perl.Stderr();
+    ScriptHandle h = perl.Compile("Lines", "\n\nwarn 'here';");
+    ASSERT_NE(h, -1);
+    EXPECT_FALSE(perl.Execute(h));
+    EXPECT_NE(perl.Stderr().find(" line 3."), std::string::npos) << perl.Stderr();
+    EXPECT_TRUE(SeenBoxes().empty());
+}
+
 TEST_F(KTPerlPackages, ScriptThatOnlyPrints)
 {
     ScriptHandle h = perl.Compile("Printer", "print \"hello\\n\"; print 'world';");
