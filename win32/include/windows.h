@@ -277,7 +277,11 @@ DWORD WINAPI GetVersion();
 // dlopen (RTLD_NOW | RTLD_LOCAL). A module built by the script tool chain has
 // its start-up code (static constructors, then DllMain(DLL_PROCESS_ATTACH))
 // run here, after the system loader has returned, so that a fault in it can be
-// caught by GuardedCall of the caller.
+// caught by GuardedCall of the caller. A library not yet in the process is
+// mapped within 2 GiB of the code of the program that links this layer, at
+// a distance drawn at random for each load, so that its calls into the
+// program (natives) are near calls; where the address space does not allow
+// that, it is mapped wherever the system puts it, as by dlopen.
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName);
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 // DllMain(DLL_PROCESS_DETACH), then the module's static destructors, then

@@ -22,6 +22,9 @@
 // Static destructors stay with the system: the constructors register them
 // with __cxa_atexit for the module, and dlclose runs them after FreeLibrary
 // has called DllMain(DLL_PROCESS_DETACH).
+//
+// Every dlopen here goes through OpenNearHost (nearhost.cpp), which has the
+// system map a library within reach of the host's code.
 #include <climits>
 #include <condition_variable>
 #include <cstdint>
@@ -39,6 +42,7 @@
 #include <unistd.h>
 
 #include "guard.h"
+#include "nearhost.h"
 #include "windows.h"
 
 namespace {
@@ -323,7 +327,7 @@ void* OpenUnderOwnName(const char* path)
     std::string link = dir + "/" + pszBase;
     void* h = nullptr;
     if (symlink(szFile, link.c_str()) == 0) {
-        h = dlopen(link.c_str(), RTLD_NOW | RTLD_LOCAL);
+        h = OpenNearHost(link.c_str(), RTLD_NOW | RTLD_LOCAL);
         unlink(link.c_str());
     }
     rmdir(dir.c_str());
@@ -343,7 +347,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
     struct stat file = {};
     {
         std::lock_guard<std::recursive_mutex> lock(g_loaderMutex);
-        h = dlopen(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
+        h = OpenNearHost(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr) {
             SetLastError(access(lpLibFileName, F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
             return nullptr;
