@@ -60,9 +60,9 @@ public:
     // Starts NM_RUN(wParam, lParam) on a worker thread; false while any
     // script runs in any copy of this program.
     bool Run(WPARAM wParam, LPARAM lParam, int nPriority);
-    // Sends NM_ABORT and waits up to dwTimeout ms for the run to end; ends
-    // this object's worker by force when bTerminate. True when no script
-    // runs any more.
+    // Sends NM_ABORT, again at each poll, and waits up to dwTimeout ms for
+    // the run to end; ends this object's worker by force when bTerminate.
+    // True when no script runs any more.
     bool Stop(DWORD dwTimeout, bool bTerminate);
 
     // ProcessMessage of the loaded module on the calling thread; -1 without
@@ -101,6 +101,7 @@ private:
     bool RunAndWait(LPSTR lpszCmdLine);
     bool BuildScriptPath(char* pszPath, const char* name, const char* pszExt);
     static DWORD WINAPI ScriptThreadProc(LPVOID lpParameter);
+    void SendAbort();
     bool OwnRunInProgress() const;
     bool TerminateWorker();
     void ReapWorker();

@@ -61,16 +61,18 @@ DWORD WINAPI CNimbo::ScriptThreadProc(LPVOID lpParameter)
 
 // NM_ABORT to the loaded module, then polls of the flag every 20 ms until
 // it is clear or dwTimeout ms have passed (unsigned tick differences, right
-// across a wrap of the counter). A worker still running is ended by force
-// only when bTerminate asks for it and it is this object's own.
+// across a wrap of the counter). NM_ABORT goes again before each further
+// poll: a worker that entered NM_RUN after the last one has cleared ABORTED
+// as its handler began, and hears it from the next. A worker still running
+// is ended by force only when bTerminate asks for it and it is this
+// object's own.
 bool CNimbo::Stop(DWORD dwTimeout, bool bTerminate)
 {
     if (!g_bScriptRunning.IsSet()) {
         ReapWorker();
         return true;
     }
-    if (m_hModule != nullptr && m_pfnProcessMessage != nullptr)
-        m_pfnProcessMessage(NM_ABORT, 0, 0);
+    SendAbort();
     Sleep(20);
     const DWORD dwStart = GetTickCount();
     bool bOverdue = false;
@@ -83,11 +85,19 @@ bool CNimbo::Stop(DWORD dwTimeout, bool bTerminate)
             break;
         if (GetTickCount() - dwStart > dwTimeout)
             bOverdue = true;
+        SendAbort();
         Sleep(20);
     }
     if (!bTerminate)
         return false;
     return TerminateWorker();
+}
+
+// NM_ABORT to the loaded module, if there is one; its answer is not used.
+void CNimbo::SendAbort()
+{
+    if (m_hModule != nullptr && m_pfnProcessMessage != nullptr)
+        m_pfnProcessMessage(NM_ABORT, 0, 0);
 }
 
 // This object's worker may still be in the module's code.

@@ -141,7 +141,7 @@ DWORD WaitForWorker(CNimbo& nimbo, DWORD dwTimeout)
     return dwExitCode;
 }
 
-DWORD RunChild(const std::string& cmdline, DWORD dwTimeout)
+PROCESS_INFORMATION StartChild(const std::string& cmdline)
 {
     std::vector<char> buffer(cmdline.begin(), cmdline.end());
     buffer.push_back('\0');
@@ -149,13 +149,38 @@ DWORD RunChild(const std::string& cmdline, DWORD dwTimeout)
     si.cb = sizeof si;
     PROCESS_INFORMATION pi = {};
     if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return STILL_ACTIVE;
+        return PROCESS_INFORMATION{};
     CloseHandle(pi.hThread);
+    pi.hThread = nullptr;
+    return pi;
+}
+
+DWORD WaitForChild(PROCESS_INFORMATION& pi, DWORD dwTimeout)
+{
+    if (pi.hProcess == nullptr)
+        return STILL_ACTIVE;
     DWORD dwExitCode = STILL_ACTIVE;
     if (WaitForSingleObject(pi.hProcess, dwTimeout) == WAIT_OBJECT_0)
         GetExitCodeProcess(pi.hProcess, &dwExitCode);
     else
         TerminateProcess(pi.hProcess, 1), WaitForSingleObject(pi.hProcess, 5000);
     CloseHandle(pi.hProcess);
+    pi.hProcess = nullptr;
     return dwExitCode;
+}
+
+DWORD RunChild(const std::string& cmdline, DWORD dwTimeout)
+{
+    PROCESS_INFORMATION pi = StartChild(cmdline);
+    return WaitForChild(pi, dwTimeout);
+}
+
+std::string LinkSelf(const TempDir& dir)
+{
+    const std::filesystem::path exe = std::filesystem::canonical(dir.path()) / "host";
+    std::error_code ec;
+    std::filesystem::create_hard_link(SelfPath(), exe, ec);
+    if (ec)
+        std::filesystem::copy_file(SelfPath(), exe);
+    return exe.string();
 }

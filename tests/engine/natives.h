@@ -65,6 +65,14 @@ DWORD WaitForWorker(CNimbo& nimbo, DWORD dwTimeout);
 // and waits up to dwTimeout ms: its exit code, or STILL_ACTIVE when it did
 // not end (it is then killed).
 DWORD RunChild(const std::string& cmdline, DWORD dwTimeout);
+// The same in two steps, for children that run at the same time: a null
+// hProcess when it could not be started.
+PROCESS_INFORMATION StartChild(const std::string& cmdline);
+DWORD WaitForChild(PROCESS_INFORMATION& pi, DWORD dwTimeout);
+
+// This test binary under a path of its own in dir (a hard link, or a copy):
+// started from there it is another program, with a running flag of its own.
+std::string LinkSelf(const TempDir& dir);
 
 // Whether a file is mapped into this process (a loaded module is).
 bool IsMapped(const std::string& path);

@@ -8,6 +8,9 @@
 
 #include <nimbo_shared.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <memory>
 #include <optional>
 
 #include "natives.h"
@@ -16,6 +19,17 @@
 namespace {
 
 using Notes = std::vector<std::string>;
+
+// Stop sends NM_ABORT at each of its polls: the notes with each run of
+// "abort" as one.
+Notes Collapsed(const Notes& notes)
+{
+    Notes out;
+    for (const std::string& s : notes)
+        if (s != "abort" || out.empty() || out.back() != "abort")
+            out.push_back(s);
+    return out;
+}
 
 // The flag as every copy of this executable sees it.
 bool ScriptRunning()
@@ -118,7 +132,7 @@ TEST_F(Running, OneScriptAtATime)
     EXPECT_TRUE(m_nimbo.Stop(5000, false));
     EXPECT_FALSE(ScriptRunning());
     EXPECT_EQ(m_nimbo.m_hThread, nullptr);
-    EXPECT_EQ(TakeNotes(), Notes{"abort"});
+    EXPECT_EQ(Collapsed(TakeNotes()), Notes{"abort"});
 }
 
 // Nothing runs: true at once, and the module hears nothing.
@@ -139,9 +153,9 @@ TEST_F(Running, StubbornScript)
     EXPECT_FALSE(m_nimbo.Stop(5000, false));
     EXPECT_GE(GetTickCount() - dwStart, 5000u);
     EXPECT_TRUE(ScriptRunning());
-    EXPECT_EQ(Ask(PM_ABORTS), 1);
+    EXPECT_GT(Ask(PM_ABORTS), 1);  // once more at each poll
     EXPECT_EQ(Ask(PM_ABORTED), 1);
-    EXPECT_EQ(TakeNotes(), Notes{"abort"});
+    EXPECT_EQ(Collapsed(TakeNotes()), Notes{"abort"});
     const int nTicks = Ask(PM_TICKS);
     Sleep(100);
     EXPECT_GT(Ask(PM_TICKS), nTicks);  // goes on
@@ -189,7 +203,7 @@ TEST_P(RunningTeardown, StopsThenReleases)
         pNimbo->Unload();
     EXPECT_FALSE(ScriptRunning());
     EXPECT_FALSE(IsMapped(m_dir.file("probe.nmb")));
-    EXPECT_EQ(TakeNotes(), (Notes{"abort", "detach", "destructor"}));
+    EXPECT_EQ(Collapsed(TakeNotes()), (Notes{"abort", "detach", "destructor"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -200,7 +214,71 @@ INSTANTIATE_TEST_SUITE_P(
                       Teardown{"DestroyStubborn", RUN_STUBBORN, true}),
     [](const ::testing::TestParamInfo<Teardown>& info) { return std::string(info.param.pszName); });
 
+// Stop right after Run: the worker's NM_RUN handler clears ABORTED as it
+// starts, so an NM_ABORT that came before it would be lost; Stop repeats it
+// at each poll, and a script that obeys it ends within a poll. The bound
+// only tells that apart from Stop's time-out (5000 ms and more).
+TEST_F(Running, EarlyStopIsNotLost)
+{
+    for (int i = 0; i < 50; ++i) {
+        ASSERT_TRUE(m_nimbo.Run(RUN_UNTIL_ABORTED, 0, THREAD_PRIORITY_NORMAL)) << i;
+        const DWORD dwStart = GetTickCount();
+        ASSERT_TRUE(m_nimbo.Stop(5000, false)) << i;
+        EXPECT_LT(GetTickCount() - dwStart, 2500u) << i;
+        EXPECT_FALSE(ScriptRunning());
+    }
+    EXPECT_EQ(Ask(PM_RUNS), 50);
+}
+
+// The same, 10 000 rounds with 0 to 1 ms between Run and Stop: ten copies of
+// this program (each its own running flag) run 1000 rounds each at once.
+TEST(EarlyStop, TenThousandRounds)
+{
+    ScriptDir dir;
+    {
+        CNimbo nimbo;
+        ASSERT_TRUE(BuildScript(nimbo, dir, "probe", kProbeScript));
+    }
+    std::vector<std::unique_ptr<TempDir>> copies;
+    std::vector<PROCESS_INFORMATION> children;
+    for (int nCopy = 0; nCopy < 10; ++nCopy) {
+        copies.push_back(std::make_unique<TempDir>());
+        const std::string exe = LinkSelf(*copies.back());
+        std::string cmd = QuoteArgument(exe) + " --nimbo-child early_stops " + QuoteArgument(dir.str()) +
+                          " " + QuoteArgument(KitDir()) + " 1000";
+        children.push_back(StartChild(cmd));
+        ASSERT_NE(children.back().hProcess, nullptr);
+    }
+    for (size_t n = 0; n < children.size(); ++n)
+        EXPECT_EQ(WaitForChild(children[n], 240000), 0u) << "copy " << n;
+}
+
 }  // namespace
+
+// argv: script dir, kit dir, rounds. Each round: Run, 0 to 1 ms, then
+// Stop(5000, false), which must find the run ended well before its time-out.
+// 0 when every round did; otherwise 1 + the round that did not.
+NIMBO_CHILD(early_stops)
+{
+    g_strScriptDir = argv[1];
+    g_strMinGWDir = argv[2];
+    const int nRounds = std::atoi(argv[3]);
+    CNimbo nimbo;
+    if (!nimbo.Load("probe"))
+        return 125;
+    for (int i = 0; i < nRounds; ++i) {
+        if (!nimbo.Run(RUN_UNTIL_ABORTED, 0, THREAD_PRIORITY_NORMAL))
+            return 1 + i;
+        // 0, 0.1, ... 1 ms between the two.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(100 * (i % 11));
+        while (std::chrono::steady_clock::now() < until) {
+        }
+        const DWORD dwStart = GetTickCount();
+        if (!nimbo.Stop(5000, false) || GetTickCount() - dwStart >= 2500)
+            return 1 + i;
+    }
+    return 0;
+}
 
 // Another copy of the program: its Run must fail while the parent's script
 // runs. Exit code 0 when it did.
