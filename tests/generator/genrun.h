@@ -7,17 +7,7 @@
 #include <string>
 #include <vector>
 
-struct RUNRESULT
-{
-    int nExit = -1;          // exit status, or -1 when the program did not end normally
-    std::string strOut;      // everything it wrote on standard output
-    std::string strErr;      // ... and on standard error
-};
-
-// Runs argv[0] (a path) with the arguments in cwd, with its standard output
-// and error captured; waits at most nTimeoutSec seconds, then kills it.
-RUNRESULT RunProgram(const std::vector<std::string>& argv, const std::filesystem::path& cwd,
-                     int nTimeoutSec = 120);
+#include "run.h"
 
 // NimboGen of the build, with the given arguments, started in cwd.
 RUNRESULT RunNimboGen(const std::vector<std::string>& args, const std::filesystem::path& cwd);
