@@ -1,0 +1,136 @@
+# What `cmake --install <build> --prefix P` puts into P: the SDK of
+# build/sdk in the usual layout, relocatable (every path inside it is
+# relative to the file that holds it, so P may be moved or packaged):
+#
+#   bin/NimboGen, bin/nimbo-run      links to the programs in the tools dir
+#   bin/NimboSetup                   starts NimboSetup in the tools dir
+#   include/nimbo/                   Nimbo.h, Redirect.h
+#   include/nimbo/win32/             the platform layer headers they include
+#   lib/NimboLib.lib, NimboLib-d.lib the engine library, release and debug
+#   lib/pkgconfig/nimbo.pc, nimbo-d.pc
+#   lib/cmake/Nimbo/                 the CMake package (find_package(Nimbo))
+#   lib/nimbo/                       the tools dir: NimboGen, NimboSetup,
+#                                    nimbo-run, the files the generator reads
+#                                    (messages.h, template.cpp, and links to
+#                                    the libraries and headers) and the kit
+#                                    MinGW/{bin,include}
+#   share/doc/Nimbo/                 README.md and examples/
+#
+# The programs find the tools dir from their own resolved path, as they find
+# build/sdk. Included last by the top-level CMakeLists.txt, when every
+# program of the SDK is known.
+include(CMakePackageConfigHelpers)
+
+foreach(dir BINDIR INCLUDEDIR LIBDIR DOCDIR)
+  if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
+    message(FATAL_ERROR "CMAKE_INSTALL_${dir} must be relative to the prefix: the installed SDK is relocatable")
+  endif()
+endforeach()
+
+set(NIMBO_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/nimbo)
+set(NIMBO_INSTALL_TOOLSDIR ${CMAKE_INSTALL_LIBDIR}/nimbo)
+set(NIMBO_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/Nimbo)
+set(NIMBO_INSTALL_PCDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+set(install_gen ${CMAKE_BINARY_DIR}/install)
+file(MAKE_DIRECTORY ${install_gen})
+
+# nimbo_relative(<out> <from dir> <to path>): the path from one installed
+# directory to another installed file, both relative to the prefix.
+function(nimbo_relative out from to)
+  file(RELATIVE_PATH rel /prefix/${from} /prefix/${to})
+  set(${out} ${rel} PARENT_SCOPE)
+endfunction()
+
+# The engine library and its headers.
+install(TARGETS NimboLib NimboLib-d ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
+        DESTINATION ${NIMBO_INSTALL_INCLUDEDIR})
+file(GLOB install_layer_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/win32/include/*.h)
+install(FILES ${install_layer_headers} DESTINATION ${NIMBO_INSTALL_INCLUDEDIR}/win32)
+
+# The tools dir. The generator copies the libraries and headers from its
+# working directory into a host project: links to the installed ones stand in
+# for the copies that build/sdk holds.
+set(install_programs NimboGen NimboSetup)
+if(TARGET nimbo-run)
+  list(APPEND install_programs nimbo-run)
+endif()
+install(TARGETS ${install_programs} RUNTIME DESTINATION ${NIMBO_INSTALL_TOOLSDIR})
+# What the install reads from the build tree, for whatever installs it.
+add_custom_target(nimbo_installed)
+add_dependencies(nimbo_installed NimboLib NimboLib-d ${install_programs} nimbo_kit nimbo_generator_files sdk)
+install(FILES ${CMAKE_SOURCE_DIR}/setup/messages.h ${CMAKE_SOURCE_DIR}/setup/template.cpp
+        DESTINATION ${NIMBO_INSTALL_TOOLSDIR})
+# The kit as the build stages it, with whatever the kit holds.
+install(DIRECTORY ${NIMBO_SDK_DIR}/MinGW DESTINATION ${NIMBO_INSTALL_TOOLSDIR} USE_SOURCE_PERMISSIONS)
+
+set(install_links ${install_gen}/links)
+file(REMOVE_RECURSE ${install_links})
+file(MAKE_DIRECTORY ${install_links}/tools ${install_links}/bin)
+foreach(lib NimboLib.lib NimboLib-d.lib)
+  nimbo_relative(rel ${NIMBO_INSTALL_TOOLSDIR} ${CMAKE_INSTALL_LIBDIR}/${lib})
+  file(CREATE_LINK ${rel} ${install_links}/tools/${lib} SYMBOLIC)
+endforeach()
+foreach(h Nimbo.h Redirect.h)
+  nimbo_relative(rel ${NIMBO_INSTALL_TOOLSDIR} ${NIMBO_INSTALL_INCLUDEDIR}/${h})
+  file(CREATE_LINK ${rel} ${install_links}/tools/${h} SYMBOLIC)
+endforeach()
+install(FILES ${install_links}/tools/NimboLib.lib ${install_links}/tools/NimboLib-d.lib
+              ${install_links}/tools/Nimbo.h ${install_links}/tools/Redirect.h
+        DESTINATION ${NIMBO_INSTALL_TOOLSDIR})
+
+# The commands. NimboGen and nimbo-run resolve their own path, so a link in
+# bin/ serves. NimboSetup runs the generator in its working directory and
+# keeps NimboSetup.conf beside itself: its command starts it in the tools dir.
+set(install_bin_links NimboGen)
+if(TARGET nimbo-run)
+  list(APPEND install_bin_links nimbo-run)
+endif()
+foreach(program ${install_bin_links})
+  nimbo_relative(rel ${CMAKE_INSTALL_BINDIR} ${NIMBO_INSTALL_TOOLSDIR}/${program})
+  file(CREATE_LINK ${rel} ${install_links}/bin/${program} SYMBOLIC)
+  install(FILES ${install_links}/bin/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
+endforeach()
+nimbo_relative(NIMBO_SETUP_TOOLSDIR ${CMAKE_INSTALL_BINDIR} ${NIMBO_INSTALL_TOOLSDIR})
+configure_file(${CMAKE_SOURCE_DIR}/sdk/NimboSetup.sh.in ${install_gen}/NimboSetup @ONLY)
+install(PROGRAMS ${install_gen}/NimboSetup DESTINATION ${CMAKE_INSTALL_BINDIR})
+
+# pkg-config files, found from where they lie.
+file(RELATIVE_PATH rel /prefix/${NIMBO_INSTALL_PCDIR} /prefix)
+string(REGEX REPLACE "/$" "" rel "${rel}")
+set(NIMBO_PC_PREFIX "\${pcfiledir}/${rel}")
+set(NIMBO_PC_INCLUDEDIR "\${prefix}/${NIMBO_INSTALL_INCLUDEDIR}")
+set(NIMBO_PC_LAYER_INCLUDEDIR "\${includedir}/win32")
+set(NIMBO_PC_LIBDIR "\${prefix}/${CMAKE_INSTALL_LIBDIR}")
+foreach(variant "" "-d")
+  if(variant STREQUAL "")
+    set(NIMBO_PC_SUFFIX "")
+    set(NIMBO_PC_DEFINES "")
+  else()
+    set(NIMBO_PC_SUFFIX " (debug)")
+    set(NIMBO_PC_DEFINES "-D_DEBUG")
+  endif()
+  set(NIMBO_PC_LIB_SUFFIX "${variant}")
+  configure_file(${CMAKE_SOURCE_DIR}/sdk/nimbo.pc.in ${install_gen}/nimbo${variant}.pc @ONLY)
+  install(FILES ${install_gen}/nimbo${variant}.pc DESTINATION ${NIMBO_INSTALL_PCDIR})
+endforeach()
+
+# The CMake package.
+set(NIMBO_INSTALL_LIBDIR ${CMAKE_INSTALL_LIBDIR})
+set(NIMBO_CONFIG_DL_LIBS ${CMAKE_DL_LIBS})
+set(NIMBO_CONFIG_PROGRAMS ${install_programs})
+configure_package_config_file(${CMAKE_SOURCE_DIR}/sdk/cmake/NimboConfig.cmake.in
+  ${install_gen}/NimboConfig.cmake
+  INSTALL_DESTINATION ${NIMBO_INSTALL_CMAKEDIR}
+  PATH_VARS NIMBO_INSTALL_INCLUDEDIR NIMBO_INSTALL_LIBDIR NIMBO_INSTALL_TOOLSDIR)
+write_basic_package_version_file(${install_gen}/NimboConfigVersion.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
+install(FILES ${install_gen}/NimboConfig.cmake ${install_gen}/NimboConfigVersion.cmake
+              ${CMAKE_SOURCE_DIR}/sdk/cmake/NimboFunctions.cmake
+        DESTINATION ${NIMBO_INSTALL_CMAKEDIR})
+
+# The documentation and the example hosts.
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+if(EXISTS ${CMAKE_SOURCE_DIR}/examples)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
+endif()
