@@ -7,13 +7,16 @@
 #   ./nimbo.sh tsan    the tests under ThreadSanitizer (build-tsan/)
 #   ./nimbo.sh setup   build and start NimboSetup
 #   ./nimbo.sh bench   build and run the benchmarks
+#   ./nimbo.sh package build the SDK's Debian package (build/package/*.deb)
 #
 # Builds are incremental: run it again after a change.
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# dpkg-dev and file: cpack's Debian package generator reads the programs'
+# library dependencies with them.
 packages=(cmake ninja-build g++ pkg-config perl libperl-dev libssl-dev
-          libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core)
+          libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core dpkg-dev file)
 # The engines Nimbo is measured against, and the chart.
 bench_packages=(liblua5.4-dev libluajit-5.1-dev libtcc-dev gnuplot-nox)
 
@@ -92,6 +95,11 @@ case "$cmd" in
         need_packages "${packages[@]}" "${bench_packages[@]}"
         cmake -S . -B build -G Ninja -DNIMBO_BENCH=ON >/dev/null
         cmake --build build --target bench
+        ;;
+    package)
+        need_packages "${packages[@]}"
+        build build
+        cpack -G DEB --config build/CPackConfig.cmake -B build/package
         ;;
     *)
         sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'

@@ -1,0 +1,134 @@
+// The Debian package of the SDK, as cpack makes it from this build: its
+// control data, its contents, an install with dpkg into a throwaway root
+// whose dependencies dpkg checks, and the example host built against it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "child.h"
+#include "sdk_probe.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Trimmed(std::string text)
+{
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    size_t start = text.find_first_not_of(' ');
+    return start == std::string::npos ? "" : text.substr(start);
+}
+
+std::string Field(const fs::path& deb, const char* pszField)
+{
+    RUNRESULT run = RunProgram({NIMBO_DPKG_DEB, "--field", deb.string(), pszField}, deb.parent_path());
+    EXPECT_EQ(run.nExit, 0) << Describe(run);
+    return Trimmed(run.strOut);
+}
+
+// The package names of a Depends field, without versions; of alternatives
+// the first.
+std::set<std::string> PackageNames(const std::string& depends)
+{
+    std::set<std::string> names;
+    std::istringstream in(depends);
+    for (std::string item; std::getline(in, item, ',');) {
+        item = Trimmed(item);
+        names.insert(item.substr(0, item.find_first_of(" (|:")));
+    }
+    return names;
+}
+
+// The stanzas of this machine's package database for the named packages:
+// a database in which exactly what the package depends on is installed as
+// it is here.
+std::string StatusOf(const std::set<std::string>& names)
+{
+    std::istringstream in(ReadText("/var/lib/dpkg/status"));
+    std::string status, stanza, name;
+    for (std::string line;;) {
+        const bool bMore = static_cast<bool>(std::getline(in, line));
+        if (!bMore || line.empty()) {
+            if (names.count(name) != 0)
+                status += stanza + "\n";
+            stanza.clear();
+            name.clear();
+            if (!bMore)
+                break;
+            continue;
+        }
+        if (line.rfind("Package: ", 0) == 0)
+            name = line.substr(9);
+        stanza += line + "\n";
+    }
+    return status;
+}
+
+TEST(DebianPackage, InstallsIntoAThrowawayRootAndTheExampleBuildsAgainstIt)
+{
+    TempDir dir;
+    const fs::path out = dir.path() / "package";
+    RUNRESULT pack = RunProgram({NIMBO_CPACK, "-G", "DEB", "--config",
+                                 (fs::path(NIMBO_BUILD_DIR) / "CPackConfig.cmake").string(), "-B", out.string()},
+                                dir.path(), 600);
+    ASSERT_EQ(pack.nExit, 0) << Describe(pack);
+    RUNRESULT arch = RunProgram({NIMBO_DPKG, "--print-architecture"}, dir.path());
+    ASSERT_EQ(arch.nExit, 0) << Describe(arch);
+    const fs::path deb = out / ("nimbo-sdk_" NIMBO_VERSION "_" + Trimmed(arch.strOut) + ".deb");
+    ASSERT_TRUE(fs::exists(deb)) << Describe(pack);
+
+    EXPECT_EQ(Field(deb, "Package"), "nimbo-sdk");
+    EXPECT_EQ(Field(deb, "Version"), NIMBO_VERSION);
+    EXPECT_EQ(Field(deb, "Architecture"), Trimmed(arch.strOut));
+    const std::set<std::string> depends = PackageNames(Field(deb, "Depends"));
+    // The programs' shared libraries, and what the kit and the libraries
+    // run or link on the host.
+    for (const char* pszName : {"libc6", "libstdc++6", "libperl5.36", "libqt6widgets6", "g++", "binutils", "libssl-dev"})
+        EXPECT_EQ(depends.count(pszName), 1u) << pszName << " in " << Field(deb, "Depends");
+
+    RUNRESULT contents = RunProgram({NIMBO_DPKG_DEB, "--contents", deb.string()}, dir.path());
+    ASSERT_EQ(contents.nExit, 0) << Describe(contents);
+    const std::string lib = " ./usr/" NIMBO_INSTALL_LIBDIR "/";
+    const std::vector<std::string> entries = {" ./usr/bin/NimboGen -> ../" NIMBO_INSTALL_LIBDIR "/nimbo/NimboGen\n",
+                                              " ./usr/bin/NimboSetup\n",
+                                              " ./usr/include/nimbo/Nimbo.h\n",
+                                              lib + "NimboLib.lib\n",
+                                              lib + "cmake/Nimbo/NimboConfig.cmake\n",
+                                              lib + "pkgconfig/nimbo.pc\n",
+                                              lib + "nimbo/MinGW/bin/g++\n"};
+    for (const std::string& entry : entries)
+        EXPECT_NE(contents.strOut.find(entry), std::string::npos) << entry;
+
+    // dpkg -i into a root of its own, its dependencies checked against a
+    // database that holds them as this machine has them.
+    const fs::path root = dir.path() / "root", admin = root / "var" / "lib" / "dpkg";
+    fs::create_directories(admin / "info");
+    fs::create_directories(admin / "updates");
+    WriteText(admin / "available", "");
+    WriteText(admin / "status", StatusOf(depends));
+    std::vector<std::string> install = {NIMBO_DPKG, "--root=" + root.string(), "--log=/dev/null"};
+    if (geteuid() != 0)
+        install.push_back("--force-not-root");
+    install.push_back("--install");
+    install.push_back(deb.string());
+    RUNRESULT installed = RunProgram(install, dir.path(), 300);
+    ASSERT_EQ(installed.nExit, 0) << Describe(installed);
+    RUNRESULT status = RunProgram({NIMBO_DPKG, "--root=" + root.string(), "--status", "nimbo-sdk"}, dir.path());
+    EXPECT_NE(status.strOut.find("Status: install ok installed"), std::string::npos) << Describe(status);
+
+    const fs::path src = dir.path() / "hello", bld = dir.path() / "hello-build";
+    CopyExample(src);
+    ASSERT_TRUE(BuildWithCMake(src, bld, root / "usr"));
+    RUNRESULT run = RunExample(bld);
+    EXPECT_EQ(run.nExit, 0) << Describe(run);
+    EXPECT_EQ(run.strOut, kExampleOutput);
+}
+
+} // namespace
