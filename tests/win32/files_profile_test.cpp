@@ -188,14 +188,46 @@ TEST(FilesProfile, DeleteEntryAndSection)
     EXPECT_FALSE(std::filesystem::exists(dir.file("none.ini")));
 }
 
+// A name that would read back as something else, or a text that would
+// write lines of its own, is refused, for setting and for deleting alike:
+// FALSE, ERROR_INVALID_PARAMETER, and the file as it was.
 TEST(FilesProfile, RefusesWhatWouldCorruptTheFile)
 {
+    struct Case
+    {
+        const char* pszSection;
+        const char* pszEntry;
+        const char* pszValue;
+    } aCases[] = {
+        {"A", "x", "1\n[Evil]\ny=2"},
+        {"A", "x", "1\r2"},
+        {"A", "a=b", "1"},
+        {"A", "[N", "v"},     // would read back as a section
+        {"A", "[N=v", "v"},
+        {"A", "  [N", "v"},   // blanks around a name do not count
+        {"A", ";x", "v"},     // would read back as a comment
+        {"A", "\t;x", "v"},
+        {"A", "x\ny", "v"},
+        {"A", "[N", nullptr},
+        {"A]", "x", "1"},
+        {"A\n", "x", "1"},
+        {"A\rB", "x", "1"},
+        {"A]", nullptr, nullptr},
+    };
     TempDir dir;
     const std::string ini = dir.file("k.ini");
     WriteText(ini, "[A]\nx=1\n");
-    EXPECT_FALSE(WritePrivateProfileStringA("A", "x", "1\n[Evil]\ny=2", ini.c_str()));
-    EXPECT_FALSE(WritePrivateProfileStringA("A", "a=b", "1", ini.c_str()));
-    EXPECT_FALSE(WritePrivateProfileStringA("A]", "x", "1", ini.c_str()));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
-    EXPECT_EQ(ReadText(ini), "[A]\nx=1\n");
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(std::string(c.pszSection) + " / " + (c.pszEntry ? c.pszEntry : "(null)"));
+        SetLastError(0);
+        EXPECT_FALSE(WritePrivateProfileStringA(c.pszSection, c.pszEntry, c.pszValue, ini.c_str()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_PARAMETER));
+        EXPECT_EQ(ReadText(ini), "[A]\nx=1\n");
+    }
+    // What may be stored reads back as it was written.
+    ASSERT_TRUE(WritePrivateProfileStringA("A", "y[1]", "[v];=", ini.c_str()));
+    ASSERT_TRUE(WritePrivateProfileStringA("[B", "z;", "w", ini.c_str()));
+    EXPECT_EQ(Get("A", "y[1]", ini), "[v];=");
+    EXPECT_EQ(Get("[B", "z;", ini), "w");
+    EXPECT_EQ(Get("A", "x", ini), "1");
 }

@@ -321,7 +321,10 @@ LPVOID WINAPI LockResource(HGLOBAL hResData);
 // ---------------------------------------------------------------------------
 // Private-profile (INI) files: section and entry names case-insensitive,
 // other sections and entries kept, the file created when missing and
-// replaced atomically on every write.
+// replaced atomically on every write. A write that the file could not give
+// back is refused (FALSE, ERROR_INVALID_PARAMETER, nothing changed): a line
+// end in any argument, ']' in a section name, an entry name holding '=' or
+// beginning with '[' or ';'.
 // ---------------------------------------------------------------------------
 DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpDefault,
                                       LPSTR lpReturnedString, DWORD nSize, LPCSTR lpFileName);

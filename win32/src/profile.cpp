@@ -288,6 +288,16 @@ bool IsWritable(LPCSTR psz, const char* pszForbidden)
     return psz == nullptr || std::strpbrk(psz, pszForbidden) == nullptr;
 }
 
+// An entry line whose name, blanks removed, begins with '[' reads back as a
+// section, one beginning with ';' as a comment: the value would be lost.
+bool IsWritableEntry(LPCSTR psz)
+{
+    if (psz == nullptr)
+        return true;
+    std::string_view name = Trim(psz);
+    return IsWritable(psz, "\r\n=") && (name.empty() || (name.front() != '[' && name.front() != ';'));
+}
+
 } // namespace
 
 // The value of entry lpKeyName in section lpAppName (quotes removed), or
@@ -353,7 +363,10 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
 // (at the end of the file) or the entry (after the section's last line) when
 // missing and creating the file when it does not exist. lpString null
 // deletes the entry, lpKeyName null the whole section. Lines this call does
-// not change are kept byte for byte; lines it writes end in LF.
+// not change are kept byte for byte; lines it writes end in LF. What the
+// file could not give back is refused with ERROR_INVALID_PARAMETER and
+// changes nothing: a line end anywhere, ']' in a section name, and an entry
+// name that holds '=' or begins (blanks aside) with '[' or ';'.
 BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR lpString,
                                        LPCSTR lpFileName)
 {
@@ -368,7 +381,7 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCST
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (!IsWritable(lpAppName, "\r\n]") || !IsWritable(lpKeyName, "\r\n=") || !IsWritable(lpString, "\r\n")) {
+    if (!IsWritable(lpAppName, "\r\n]") || !IsWritableEntry(lpKeyName) || !IsWritable(lpString, "\r\n")) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
