@@ -80,13 +80,30 @@ void CNimbo::ResolveScriptDir()
     }
 }
 
+// A script name is one file name inside the script directory. A separator
+// or "." or ".." would name a file elsewhere, and a double quote or a
+// control character would change the tools' command lines (a quote ends
+// the quoted path, and the rest becomes arguments of their own).
+static bool IsScriptName(const char* name)
+{
+    if (name == nullptr || name[0] == '\0' || std::strcmp(name, ".") == 0 ||
+        std::strcmp(name, "..") == 0)
+        return false;
+    for (const unsigned char* p = reinterpret_cast<const unsigned char*>(name); *p; ++p) {
+        if (*p == '"' || *p == '/' || *p == '\\' || *p < 0x20 || *p == 0x7F)
+            return false;
+    }
+    return true;
+}
+
 // {script dir}/{name}{ext} into a MAX_PATH buffer. False, with an empty
-// buffer, when the directory has not been made absolute or the path would
-// not fit: a path is refused rather than cut into another file's name.
+// buffer, when the name is not a script name, the directory has not been
+// made absolute or the path would not fit: a path is refused rather than
+// cut into another file's name.
 bool CNimbo::BuildScriptPath(char* pszPath, const char* name, const char* pszExt)
 {
     pszPath[0] = '\0';
-    if (PathIsRelativeA(m_szScriptDir))
+    if (!IsScriptName(name) || PathIsRelativeA(m_szScriptDir))
         return false;
     int n = std::snprintf(pszPath, MAX_PATH, "%s/%s%s", m_szScriptDir, name, pszExt);
     if (n < 0 || n >= MAX_PATH) {

@@ -40,6 +40,11 @@ public:
     // Unload, then the redirection's own clean-up.
     ~CNimbo() override;
 
+    // A script name is one file name inside the script directory: Compile,
+    // IsUpToDate, ModuleExists and Load refuse (false, nothing started, no
+    // file touched) an empty name, "." and "..", and a name holding '"',
+    // '/', '\' or a control character.
+    //
     // Compiles {dir}/{name}.cpp into {dir}/{name}.nmb with the tool chain
     // and stores the source key in {dir}/{name}.ini. True when both steps
     // succeeded. Blocks up to 60 s per step. After a failure neither the
