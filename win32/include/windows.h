@@ -75,6 +75,15 @@ typedef intptr_t (*FARPROC)();
 #define ERROR_MOD_NOT_FOUND 126
 #define ERROR_PROC_NOT_FOUND 127
 #define ERROR_DIRECTORY 267
+#define ERROR_NO_MORE_FILES 18
+#define ERROR_LOCK_VIOLATION 33
+#define ERROR_FILE_EXISTS 80
+#define ERROR_NOT_LOCKED 158
+#define ERROR_ALREADY_EXISTS 183
+#define ERROR_OPERATION_ABORTED 995
+#define ERROR_IO_INCOMPLETE 996
+#define ERROR_IO_PENDING 997
+#define ERROR_NOT_FOUND 1168
 #define ERROR_TIMEOUT 1460
 #define ERROR_BAD_EXE_FORMAT 193
 #define ERROR_DLL_INIT_FAILED 1114
@@ -98,7 +107,7 @@ typedef struct _SECURITY_ATTRIBUTES {
 #define DUPLICATE_CLOSE_SOURCE 0x00000001
 #define DUPLICATE_SAME_ACCESS 0x00000002
 
-// Closes any handle of this layer: pipe end, event, thread, process.
+// Closes any handle of this layer: pipe end, file, event, thread, process.
 BOOL WINAPI CloseHandle(HANDLE hObject);
 
 // Anonymous pipe. The ends are inheritable when lpPipeAttributes asks for it
@@ -130,6 +139,106 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 BOOL WINAPI PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize,
                           LPDWORD lpBytesRead, LPDWORD lpTotalBytesAvail,
                           LPDWORD lpBytesLeftThisMessage);
+
+// ---------------------------------------------------------------------------
+// Files and their locks, and finding files by name.
+// ---------------------------------------------------------------------------
+#define GENERIC_READ 0x80000000u
+#define GENERIC_WRITE 0x40000000u
+#define FILE_SHARE_READ 0x00000001u
+#define FILE_SHARE_WRITE 0x00000002u
+#define FILE_SHARE_DELETE 0x00000004u
+#define CREATE_NEW 1
+#define CREATE_ALWAYS 2
+#define OPEN_EXISTING 3
+#define OPEN_ALWAYS 4
+#define TRUNCATE_EXISTING 5
+#define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
+#define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_FLAG_OVERLAPPED 0x40000000u
+#define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
+#define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
+#define MAXDWORD 0xFFFFFFFFu
+
+typedef struct _OVERLAPPED {
+    uintptr_t Internal;
+    uintptr_t InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+} OVERLAPPED, *LPOVERLAPPED;
+
+typedef struct _FILETIME {
+    DWORD dwLowDateTime;
+    DWORD dwHighDateTime;
+} FILETIME;
+
+typedef struct _WIN32_FIND_DATAA {
+    DWORD dwFileAttributes;
+    FILETIME ftCreationTime;
+    FILETIME ftLastAccessTime;
+    FILETIME ftLastWriteTime;
+    DWORD nFileSizeHigh;
+    DWORD nFileSizeLow;
+    DWORD dwReserved0;
+    DWORD dwReserved1;
+    char cFileName[MAX_PATH];
+    char cAlternateFileName[14];
+} WIN32_FIND_DATAA, *LPWIN32_FIND_DATAA;
+
+// Opens or creates a file (the dispositions CREATE_NEW ... TRUNCATE_EXISTING)
+// for reading and/or writing; INVALID_HANDLE_VALUE and the error otherwise.
+// The handle is never inherited by a child. POSIX has no share modes:
+// dwShareMode is taken as allowing everything. Such a handle serves the
+// locks below; ReadFile and WriteFile take pipe ends only.
+HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShareMode,
+                          LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                          DWORD dwCreationDisposition, DWORD dwFlagsAndAttributes,
+                          HANDLE hTemplateFile);
+
+// Locks are advisory and of the whole file, whatever range is given: one
+// handle's lock keeps out every other handle's (in this process or another)
+// that asks for a lock the first one excludes (LOCKFILE_EXCLUSIVE_LOCK
+// excludes all, a shared lock only exclusive ones); the system gives a lock
+// back when its handle is closed or its process ends. lpOverlapped is
+// required. LOCKFILE_FAIL_IMMEDIATELY: FALSE with ERROR_LOCK_VIOLATION when
+// the lock is taken. Otherwise a handle opened without FILE_FLAG_OVERLAPPED
+// waits for the lock; one opened with it returns TRUE when the lock was free
+// and else FALSE with ERROR_IO_PENDING: the request then waits in the
+// system, lpOverlapped->hEvent (a manual-reset event, when given) is set
+// once it is granted or cancelled, and GetOverlappedResult tells which.
+// Waiting requests are granted as the holders let go, longest waiting first
+// as far as the system keeps that order.
+BOOL WINAPI LockFileEx(HANDLE hFile, DWORD dwFlags, DWORD dwReserved,
+                       DWORD nNumberOfBytesToLockLow, DWORD nNumberOfBytesToLockHigh,
+                       LPOVERLAPPED lpOverlapped);
+// Gives back one lock of the handle; FALSE with ERROR_NOT_LOCKED when it
+// holds none.
+BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD dwReserved, DWORD nNumberOfBytesToUnlockLow,
+                         DWORD nNumberOfBytesToUnlockHigh, LPOVERLAPPED lpOverlapped);
+// Cancels the waiting lock request of lpOverlapped (null: every waiting
+// request of the handle): it ends at once with ERROR_OPERATION_ABORTED, and
+// its event is set. A lock granted before the cancel stays granted. FALSE
+// with ERROR_NOT_FOUND when no such request waits.
+BOOL WINAPI CancelIoEx(HANDLE hFile, LPOVERLAPPED lpOverlapped);
+// The outcome of the lock request of lpOverlapped: TRUE once granted (and
+// *lpNumberOfBytesTransferred 0), FALSE with ERROR_OPERATION_ABORTED once
+// cancelled, with ERROR_IO_INCOMPLETE while it waits and bWait is FALSE;
+// with bWait TRUE the call waits for the outcome.
+BOOL WINAPI GetOverlappedResult(HANDLE hFile, LPOVERLAPPED lpOverlapped,
+                                LPDWORD lpNumberOfBytesTransferred, BOOL bWait);
+
+// The entries of one directory whose names match the last part of
+// lpFileName, in which '*' stands for any run of characters and '?' for any
+// one; other characters match themselves, case counting as Linux names do,
+// and "." and ".." are never listed. INVALID_HANDLE_VALUE with
+// ERROR_FILE_NOT_FOUND when nothing matches; FindNextFileA gives FALSE with
+// ERROR_NO_MORE_FILES after the last. The directory is read once, by
+// FindFirstFileA. Names, attributes, sizes and the time of the last write
+// are filled in.
+HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL WINAPI FindNextFileA(HANDLE hFindFile, LPWIN32_FIND_DATAA lpFindFileData);
+BOOL WINAPI FindClose(HANDLE hFindFile);
 
 // ---------------------------------------------------------------------------
 // Processes.

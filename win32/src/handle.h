@@ -21,7 +21,7 @@
 
 namespace nimbo {
 
-enum class KIND { PIPE, EVENT, THREAD, PROCESS, PRIMARYTHREAD };
+enum class KIND { PIPE, FILE, FIND, EVENT, THREAD, PROCESS, PRIMARYTHREAD };
 
 class CKernelObject
 {
