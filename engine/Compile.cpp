@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "ScriptLock.h"
 #include "SourceKey.h"
 
 // printf into a buffer of cch characters; false when the text would not fit
@@ -18,11 +19,84 @@ static bool Format(char (&sz)[cch], const char* pszFormat, Args... args)
     return n >= 0 && static_cast<size_t>(n) < cch;
 }
 
-// True when both steps succeeded and the key is stored. Every path must
-// fit MAX_PATH before anything starts; otherwise nothing is touched.
-// Whatever the outcome, the object file and the import library go; after a
-// failure also the key file and the module, so that a failed compilation
-// never leaves a module that passes for up to date.
+namespace {
+
+// The limit of each tool step, and of the wait for a compile's turn.
+const DWORD STEP_LIMIT = 60000;
+
+// Whether pszFile, a file of the script directory, was left by an
+// interrupted compile of the script: written aside to be renamed into
+// place, by dllwrap ("{name}.nmb.nimbo-<pid>.tmp", "{name}.a.nimbo-<pid>.tmp")
+// or by the key file's write ("{name}.ini.<pid>.<n>.tmp"). Exact, so that no
+// file of another script, whatever its name, ever matches.
+bool IsLeftOver(const char* pszFile, const char* name)
+{
+    const size_t cchName = std::strlen(name);
+    if (std::strncmp(pszFile, name, cchName) != 0)
+        return false;
+    const char* p = pszFile + cchName;
+    auto digits = [&p] {
+        const char* pStart = p;
+        while (*p >= '0' && *p <= '9')
+            ++p;
+        return p > pStart;
+    };
+    auto take = [&p](const char* pszText) {
+        const size_t cch = std::strlen(pszText);
+        if (std::strncmp(p, pszText, cch) != 0)
+            return false;
+        p += cch;
+        return true;
+    };
+    const char* pAfterName = p;
+    if (take(".nmb.nimbo-") && digits() && take(".tmp") && *p == '\0')
+        return true;
+    p = pAfterName;
+    if (take(".a.nimbo-") && digits() && take(".tmp") && *p == '\0')
+        return true;
+    p = pAfterName;
+    return take(".ini.") && digits() && take(".") && digits() && take(".tmp") && *p == '\0';
+}
+
+}  // namespace
+
+// What an interrupted compile of the script left in the script directory.
+// Called with the script's lock held, so no compile that is still running
+// owns any of it.
+void CNimbo::RemoveLeftOvers(const char* name)
+{
+    char szPattern[2 * MAX_PATH];
+    if (!Format(szPattern, "%s/%s.*.tmp", m_szScriptDir, name))
+        return;
+    WIN32_FIND_DATAA fd;
+    HANDLE hFind = FindFirstFileA(szPattern, &fd);
+    if (hFind == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        char szFile[2 * MAX_PATH];
+        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsLeftOver(fd.cFileName, name) &&
+            Format(szFile, "%s/%s", m_szScriptDir, fd.cFileName))
+            _unlink(szFile);
+    } while (FindNextFileA(hFind, &fd));
+    FindClose(hFind);
+}
+
+// True when both steps succeeded. Every path must fit MAX_PATH before
+// anything starts; otherwise nothing is touched.
+//
+// Compiles of one script take turns, in this process and in others (a lock
+// file beside the script), so that they never share or delete each other's
+// files; a compile that does not get its turn within the limit of a step
+// fails and touches nothing.
+//
+// The key stored describes exactly the bytes that were compiled. It goes
+// before anything starts, so that a compile interrupted at any point leaves
+// no key beside a module it does not describe; it is computed before the
+// compile step and again after the link, and written only when the two
+// agree: a source that changed meanwhile leaves a module that is not up to
+// date. Whatever the outcome, the object file and the import library go;
+// after a failure also the key file and the module, so that a failed
+// compilation never leaves a module that passes for up to date.
 bool CNimbo::Compile(const char* name)
 {
     if (m_szMinGWDir[0] == '\0')
@@ -31,16 +105,33 @@ bool CNimbo::Compile(const char* name)
 
     // {base} is {dir}/{name}; the module's path is the longest of its paths.
     char szBase[MAX_PATH], szSource[MAX_PATH], szObject[MAX_PATH], szLib[MAX_PATH];
-    char szModule[MAX_PATH], szKeyFile[MAX_PATH];
+    char szModule[MAX_PATH], szKeyFile[MAX_PATH], szLockFile[MAX_PATH];
     if (!BuildScriptPath(szBase, name, "") || !BuildScriptPath(szSource, name, ".cpp") ||
         !BuildScriptPath(szObject, name, ".o") || !BuildScriptPath(szLib, name, ".a") ||
-        !BuildScriptPath(szModule, name, ".nmb") || !BuildScriptPath(szKeyFile, name, ".ini"))
+        !BuildScriptPath(szModule, name, ".nmb") || !BuildScriptPath(szKeyFile, name, ".ini") ||
+        !BuildScriptPath(szLockFile, name, ".lck"))
         return false;
     char szDef[MAX_PATH], szCompiler[MAX_PATH], szLinker[MAX_PATH];
     if (!Format(szDef, "%s/nimbo.def", m_szScriptDir) ||
         !Format(szCompiler, "%s/g++", m_szMinGWDir) ||
         !Format(szLinker, "%s/dllwrap", m_szMinGWDir))
         return false;
+
+    // Without a lock file (a directory that cannot be written) the compile
+    // goes on, and the tools tell what is wrong.
+    CScriptLock lock;
+    if (lock.Acquire(szLockFile, STEP_LIMIT) == CScriptLock::TIMED_OUT)
+        return false;
+    _unlink(szKeyFile);
+    _unlink(szObject);
+    _unlink(szLib);
+    RemoveLeftOvers(name);
+
+    // A source that cannot be read gives an empty key, which is never up to
+    // date.
+    char szKey[256];
+    szKey[0] = '\0';
+    ComputeSourceKey(szSource, szKey);
 
     char szCmdLine[4096];
     bool bResult = Format(szCmdLine, "\"%s\" -c -DBUILD_DLL -o \"%s\" \"%s\"",
@@ -53,12 +144,11 @@ bool CNimbo::Compile(const char* name)
                          szLinker, szLib, szModule, szDef, szObject) &&
                   RunAndWait(szCmdLine);
     if (bResult) {
-        // A source that cannot be read leaves the key empty, and an empty
-        // key is never up to date.
-        char szKey[256];
-        szKey[0] = '\0';
-        ComputeSourceKey(szSource, szKey);
-        WritePrivateProfileStringA("Nimbo", "Key", szKey, szKeyFile);
+        char szKeyAfter[256];
+        szKeyAfter[0] = '\0';
+        ComputeSourceKey(szSource, szKeyAfter);
+        if (std::strcmp(szKey, szKeyAfter) == 0)
+            WritePrivateProfileStringA("Nimbo", "Key", szKey, szKeyFile);
     }
 
     _unlink(szObject);
@@ -83,7 +173,7 @@ bool CNimbo::RunAndWait(LPSTR lpszCmdLine)
     const DWORD dwStart = GetTickCount();
     bool bTimedOut = false;
     while (!m_bTerminated.load(std::memory_order_acquire) && !bTimedOut) {
-        if (GetTickCount() - dwStart > 60000)
+        if (GetTickCount() - dwStart > STEP_LIMIT)
             bTimedOut = true;
         Sleep(50);
     }

@@ -48,7 +48,11 @@ public:
     // Compiles {dir}/{name}.cpp into {dir}/{name}.nmb with the tool chain
     // and stores the source key in {dir}/{name}.ini. True when both steps
     // succeeded. Blocks up to 60 s per step. After a failure neither the
-    // module nor the key file remains.
+    // module nor the key file remains. The key is stored only when the
+    // source was the same before the compile step and after the link, so
+    // it always describes the bytes compiled. Compiles of one script take
+    // turns across objects and processes (the lock file {dir}/{name}.lck);
+    // a compile waits up to 60 s for its turn, else fails touching nothing.
     bool Compile(const char* name);
     // The module exists, may be read, and the key stored beside it equals
     // the key of the current source.
@@ -105,6 +109,7 @@ public:
 private:
     bool RunAndWait(LPSTR lpszCmdLine);
     bool BuildScriptPath(char* pszPath, const char* name, const char* pszExt);
+    void RemoveLeftOvers(const char* name);
     static DWORD WINAPI ScriptThreadProc(LPVOID lpParameter);
     void SendAbort();
     bool OwnRunInProgress() const;

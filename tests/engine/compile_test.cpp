@@ -62,7 +62,7 @@ TEST(Compile, SuccessLeavesModuleAndKeyFile)
     ScriptDir dir;
     Recorder nimbo;
     ASSERT_TRUE(BuildScript(nimbo, dir, "probe", kProbeScript));
-    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.ini", "probe.nmb"}));
+    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.ini", "probe.lck", "probe.nmb"}));
     const std::string base = dir.str() + "/probe";
     EXPECT_EQ(nimbo.m_started,
               (Names{CompileLine(KitDir(), base), LinkLine(KitDir(), dir.str(), base)}));
@@ -121,7 +121,7 @@ TEST_P(CompileFailure, FailsAtTheCompileStepAndCleansUp)
         ASSERT_TRUE(BuildScript(*pNimbo, dir, "script", kProbeScript));
         ASSERT_TRUE(dir.Exists("script.nmb") && dir.Exists("script.ini"));
         EXPECT_FALSE(BuildScript(*pNimbo, dir, "script", GetParam().pszSource));
-        EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "script.cpp"}));
+        EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "script.cpp", "script.lck"}));
         EXPECT_FALSE(pNimbo->IsUpToDate("script"));
         EXPECT_FALSE(pNimbo->m_bSucceeded);
     }
@@ -176,7 +176,7 @@ TEST(CompileSlow, MissingToolChain)
     EXPECT_EQ(nimbo.m_strOut, "Unable to start " + line + "\n");
     EXPECT_TRUE(nimbo.m_started.empty());
     EXPECT_TRUE(nimbo.m_terminated.empty());
-    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp"}));
+    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.lck"}));
 }
 
 }  // namespace
