@@ -189,8 +189,12 @@ int StartLock(HANDLE hFile, DWORD dwFlags, LPOVERLAPPED lpOverlapped, bool* pbOv
     // Requests of this OVERLAPPED that have ended are forgotten.
     std::vector<std::shared_ptr<LOCKREQUEST>>& requests = pFile->m_requests;
     for (size_t i = 0; i < requests.size();) {
-        CLayerLock lockRequest(requests[i]->mutex);
-        if (requests[i]->state == LOCKREQUEST::CANCELLED && requests[i]->pOverlapped == lpOverlapped)
+        bool bEnded;
+        {
+            CLayerLock lockRequest(requests[i]->mutex);
+            bEnded = requests[i]->state == LOCKREQUEST::CANCELLED && requests[i]->pOverlapped == lpOverlapped;
+        }
+        if (bEnded)
             requests.erase(requests.begin() + ptrdiff_t(i));
         else
             ++i;
@@ -257,11 +261,17 @@ BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD /*dwReserved*/, DWORD /*nNumberOfBy
     CLayerLock lock(pFile->m_mutex);
     std::vector<std::shared_ptr<LOCKREQUEST>>& requests = pFile->m_requests;
     for (size_t i = 0; i < requests.size(); ++i) {
-        CLayerLock lockRequest(requests[i]->mutex);
-        if (requests[i]->state == LOCKREQUEST::GRANTED) {
-            close(requests[i]->fd);  // the lock goes with its description
-            requests[i]->fd = -1;
-            requests[i]->state = LOCKREQUEST::CANCELLED;
+        bool bGranted;
+        {
+            CLayerLock lockRequest(requests[i]->mutex);
+            bGranted = requests[i]->state == LOCKREQUEST::GRANTED;
+            if (bGranted) {
+                close(requests[i]->fd);  // the lock goes with its description
+                requests[i]->fd = -1;
+                requests[i]->state = LOCKREQUEST::CANCELLED;
+            }
+        }
+        if (bGranted) {
             requests.erase(requests.begin() + ptrdiff_t(i));
             return TRUE;
         }
