@@ -1,5 +1,6 @@
 // The configuration file: its path, its entries, and writing it so that it
 // is either the old file or the whole new one, never a part.
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -106,17 +107,80 @@ bool SaveText(std::string& text, const char* path, bool bClear)
     return bResult;
 }
 
+CONFFILE ProbeConfigFile(const char* path, std::string& strReason)
+{
+    const int fd = _open(path, _O_RDONLY | _O_BINARY);
+    if (fd < 0) {
+        if (errno == ENOENT)
+            return CONF_ABSENT;
+        strReason = std::strerror(errno);
+        return CONF_UNREADABLE;
+    }
+    char c;
+    const int nRead = _read(fd, &c, 1);
+    const int nError = errno;
+    _close(fd);
+    if (nRead == 0)
+        return CONF_ABSENT;
+    if (nRead < 0) {
+        strReason = std::strerror(nError);
+        return CONF_UNREADABLE;
+    }
+    return CONF_PRESENT;
+}
+
+bool ReserveAsideFile(const char* path, char* szAside, std::string& strReason)
+{
+    szAside[0] = '\0';
+    char szDir[MAX_PATH];
+    std::strcpy(szDir, path);
+    PathRemoveFileSpecA(szDir);
+    for (int n = 1; n < 1000; ++n) {
+        char szName[32], szPath[MAX_PATH];
+        std::snprintf(szName, sizeof szName, "NimboSetup-%d.conf", n);
+        std::strcpy(szPath, szDir);
+        if (!PathAppendA(szPath, szName)) {
+            strReason = std::strerror(ENAMETOOLONG);
+            return false;
+        }
+        int fd = -1;
+        const errno_t err = _sopen_s(&fd, szPath, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
+                                     _S_IREAD | _S_IWRITE);
+        if (err == EEXIST)
+            continue;
+        if (err != 0) {
+            strReason = std::strerror(err);
+            return false;
+        }
+        _close(fd);
+        std::strcpy(szAside, szPath);
+        return true;
+    }
+    strReason = std::strerror(EEXIST);
+    return false;
+}
+
 bool WriteTextFile(const char* path, const std::string& text)
 {
-    // The text goes to a file of this process beside the old one and
-    // replaces it only once all of it is on the disk: a crash or a full disk
-    // on the way leaves the old file as it was.
+    // The text goes to a new file beside the old one and replaces it only
+    // once all of it is on the disk: a crash or a full disk on the way
+    // leaves the old file as it was. Anyone who may write in the directory
+    // could have put a link where the tool writes; an exclusive creation
+    // under a name of 64 random bits cannot be led anywhere.
     char szTemp[MAX_PATH];
-    const int nLen = std::snprintf(szTemp, sizeof szTemp, "%s.%lu.tmp", path,
-                                   static_cast<unsigned long>(GetCurrentProcessId()));
-    if (nLen < 0 || nLen >= MAX_PATH)
-        return false;
-    const int fd = _open(szTemp, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    int fd = -1;
+    for (int nTry = 0; nTry < 8 && fd < 0; ++nTry) {
+        unsigned int uHigh, uLow;
+        if (rand_s(&uHigh) != 0 || rand_s(&uLow) != 0)
+            return false;
+        const int nLen = std::snprintf(szTemp, sizeof szTemp, "%s.%08x%08x.tmp", path, uHigh, uLow);
+        if (nLen < 0 || nLen >= MAX_PATH)
+            return false;
+        const errno_t err = _sopen_s(&fd, szTemp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
+                                     _S_IREAD | _S_IWRITE);
+        if (err != 0 && err != EEXIST)
+            return false;
+    }
     if (fd < 0)
         return false;
     const int nWritten = _write(fd, text.data(), static_cast<unsigned int>(text.size()));

@@ -18,6 +18,21 @@ extern char g_szConfigPath[MAX_PATH];
 // path is unknown or the result would not fit.
 bool BuildConfigPath(char* szPath);
 
+// What lies at the configuration's path: nothing to read (no file, or an
+// empty one: nothing in it could be lost), a file to read, or something that
+// cannot be read (a directory, a file without read permission), with the
+// system's text for why in strReason.
+enum CONFFILE { CONF_ABSENT, CONF_PRESENT, CONF_UNREADABLE };
+CONFFILE ProbeConfigFile(const char* path, std::string& strReason);
+
+// Makes a new, empty file beside the configuration at path, for the fields
+// of a session whose configuration could not be read and is kept: the first
+// of "NimboSetup-1.conf", "NimboSetup-2.conf", ... that does not exist yet,
+// created exclusively (never through a link) for this user alone. Its path
+// in szAside (MAX_PATH characters); false, with szAside empty and the
+// system's text in strReason, when none can be made.
+bool ReserveAsideFile(const char* path, char* szAside, std::string& strReason);
+
 // Appends one entry to text:
 //   "\n# Variable: <name> | Type: String\n# Comment: <comment>\n\n$<name> = <quoted>;\n"
 // where <quoted> is q<delimiter><value><delimiter> with every backslash
@@ -36,7 +51,10 @@ bool SaveText(std::string& text, const char* path, bool bClear);
 
 // Replaces the file at path by text. True only when every byte reached the
 // disk and the new file took the old one's place; otherwise the old file is
-// left as it was and nothing of the new text remains.
+// left as it was and nothing of the new text remains. The text goes through
+// a file beside it that nobody can have prepared: a new name at every write
+// that cannot be guessed, created exclusively and never through a link, for
+// this user alone (the new file keeps that: mode 0600).
 bool WriteTextFile(const char* path, const std::string& text);
 
 #endif

@@ -1,6 +1,8 @@
 // The setup dialog: start-up from the configuration file, Go!, Exit.
 #include "NimboSetupDlg.h"
 
+#include <cstring>
+
 #include "NimboSetupConf.h"
 #include "resource.h"
 
@@ -22,6 +24,7 @@ CNimboSetupDlg::CNimboSetupDlg(CWnd* pParent)
     : CDialog(IDD_NIMBOSETUP_DIALOG, pParent), m_setupScript(-1)
 {
     m_hIcon = AfxGetApp()->LoadIcon(IDR_MAINFRAME);
+    m_szSavePath[0] = '\0';
 }
 
 void CNimboSetupDlg::DoDataExchange(CDataExchange* pDX)
@@ -62,15 +65,21 @@ BOOL CNimboSetupDlg::OnInitDialog()
     // Without a path that fits, the configuration is left alone altogether:
     // a shortened path would name some other file.
     const bool bConfigPath = BuildConfigPath(g_szConfigPath);
+    if (bConfigPath)
+        std::strcpy(m_szSavePath, g_szConfigPath);
+    std::string strUnreadable;
+    const CONFFILE conf = bConfigPath ? ProbeConfigFile(g_szConfigPath, strUnreadable) : CONF_ABSENT;
+    bool bConfigRead = false;
 
     if (!m_perlHost.Load()) {
         m_strErrors = "Unable to load Perl.";
     } else {
         m_setupScript = m_perlHost.CompileResource("SetupScript", IDR_SETUPSCRIPT);
 
-        // A missing or empty file gives -1, and the steps below do nothing.
-        ScriptHandle config = bConfigPath ? m_perlHost.CompileFile("Config", g_szConfigPath) : -1;
-        m_perlHost.Execute(config);
+        // Without a file to read the handle is -1, and the steps below do
+        // nothing.
+        ScriptHandle config = conf == CONF_PRESENT ? m_perlHost.CompileFile("Config", g_szConfigPath) : -1;
+        const bool bExecuted = m_perlHost.Execute(config);
         m_perlHost.GetVariable(config, "ProjectPath", m_strProjectPath);
         m_perlHost.GetVariable(config, "OutputPath", m_strOutputPath);
         m_perlHost.GetVariable(config, "MinGWDir", m_strMinGWDir);
@@ -79,15 +88,39 @@ BOOL CNimboSetupDlg::OnInitDialog()
 
         // Normally the configuration's own compile or run errors.
         m_perlHost.GetStderr(m_strErrors);
+        bConfigRead = bExecuted && m_strErrors.empty();
     }
     if (!bConfigPath) {
         if (!m_strErrors.empty())
             m_strErrors += "\n";
         m_strErrors += g_szPathTooLong;
     }
+    // What the user kept in a file that could not be read is theirs: Exit
+    // must not replace it with fields that came up empty or half read.
+    if (conf == CONF_UNREADABLE || (conf == CONF_PRESENT && !bConfigRead))
+        KeepConfiguration(strUnreadable);
 
     UpdateData(FALSE);
     return TRUE;
+}
+
+// The errors pane is narrow and does not wrap: the note comes in short lines.
+void CNimboSetupDlg::KeepConfiguration(const std::string& strReason)
+{
+    std::string strNote = "NimboSetup.conf ";
+    strNote += strReason.empty() ? "could not be read,\n" : "cannot be read\n(" + strReason + "),\n";
+    std::string strAsideError;
+    if (ReserveAsideFile(g_szConfigPath, m_szSavePath, strAsideError)) {
+        strNote += "so it is kept as it is.\nExit saves the fields to\n";
+        strNote += m_szSavePath;
+        strNote += "\ninstead.\n";
+    } else {
+        strNote += "so it is kept as it is.\nNo file beside it can take\nthe fields (" + strAsideError +
+                   "):\nExit saves nothing.\n";
+    }
+    if (!m_strErrors.empty())
+        m_strErrors += "\n";
+    m_strErrors += strNote;
 }
 
 void CNimboSetupDlg::OnSysCommand(UINT nID, LPARAM lParam)
@@ -147,7 +180,7 @@ void CNimboSetupDlg::OnExit()
 
     // A failed write is not reported: the dialog ends anyway, and the old
     // file is still there.
-    SaveText(text, g_szConfigPath[0] != '\0' ? g_szConfigPath : NULL, true);
+    SaveText(text, m_szSavePath[0] != '\0' ? m_szSavePath : NULL, true);
 
     EndDialog(IDCANCEL);
 }

@@ -30,6 +30,14 @@ protected:
     std::string m_strErrors;
     CRichEditCtrl m_ctrlOutput;
     CRichEditCtrl m_ctrlErrors;
+    // Where Exit saves the fields: the configuration, or, when it exists but
+    // could not be read, a new file beside it; empty for nowhere.
+    char m_szSavePath[MAX_PATH];
+
+    // A configuration that could not be read is kept as it is: the fields
+    // go beside it, and the errors pane says where (strReason: why it cannot
+    // be read at all, or empty).
+    void KeepConfiguration(const std::string& strReason);
 
     void DoDataExchange(CDataExchange* pDX) override;
     BOOL OnInitDialog() override;

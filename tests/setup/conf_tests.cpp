@@ -2,6 +2,10 @@
 // what happens with a configuration that is broken, out of reach, or cannot
 // be written.
 #include <algorithm>
+#include <sys/inotify.h>
+#include <unistd.h>
+#include <cerrno>
+#include <cstring>
 
 #include <gtest/gtest.h>
 
@@ -128,36 +132,130 @@ TEST(SetupConf, LineEndsInValuesAreKept)
     EXPECT_EQ(next.Get("start.1004"), "");
 }
 
+namespace {
+
+// What the errors pane says at the end when a configuration is kept and
+// the fields are saved beside it instead.
+std::string KeptNote(const fs::path& aside)
+{
+    return "NimboSetup.conf could not be read,\nso it is kept as it is.\nExit saves the fields to\n" +
+           aside.string() + "\ninstead.\n";
+}
+
+} // namespace
+
 // A configuration that does not compile: its error in the errors pane, no
-// field read (nothing of it ran).
-TEST(SetupConf, ConfigurationThatDoesNotCompile)
+// field read (nothing of it ran). It is kept as it is, and Exit saves the
+// fields beside it, under the name the errors pane gives; a second start
+// with the file still broken takes the next free name.
+TEST(SetupConf, ConfigurationThatDoesNotCompileIsKept)
 {
     TempDir dir;
-    WriteFile(dir.path() / g_szConf, "$ProjectPath = q~first~;\n$OutputPath = ;;; q~second;\n");
-    SETUPRUN run = RunSetup(dir.path(), {"state", "start", "click", "2"});
-    EXPECT_NE(run.Get("start.1004").find("Can't find string terminator \"~\""), std::string::npos)
-        << run.Get("start.1004");
+    const std::string broken = "$ProjectPath = q~first~;\n$OutputPath = ;;; q~second;\n";
+    WriteFile(dir.path() / g_szConf, broken);
+    // How the dialog looks then, for the build's artifacts.
+    const std::string shot = std::string(NIMBO_ARTIFACTS_DIR) + "/NimboSetup-conf-kept.png";
+    fs::create_directories(NIMBO_ARTIFACTS_DIR);
+    fs::remove(shot);
+    SETUPRUN run = RunSetup(dir.path(), {"state", "start", "shot", shot, "set", "1005", "typed", "click", "2"});
+    EXPECT_FALSE(run.Has("shot_failed"));
+    EXPECT_TRUE(fs::exists(shot));
+    const std::string errors = run.Get("start.1004");
+    EXPECT_NE(errors.find("Can't find string terminator \"~\""), std::string::npos) << errors;
+    EXPECT_EQ(errors.substr(errors.find("\nNimboSetup.conf") + 1), KeptNote(dir.path() / "NimboSetup-1.conf"))
+        << errors;
     for (const char* id : {"1005", "1006", "1007", "1008"})
         EXPECT_EQ(run.Get(std::string("start.") + id), "") << id;
     EXPECT_FALSE(run.Has("box1.text")); // a script's error is no interpreter failure
-    // Exit replaces the file with the fields as they are.
-    EXPECT_EQ(ReadFile(dir.path() / g_szConf), ConfOf("", "", "", ""));
+    EXPECT_EQ(ReadFile(dir.path() / g_szConf), broken);
+    EXPECT_EQ(ReadFile(dir.path() / "NimboSetup-1.conf"), ConfOf("typed", "", "", ""));
+
+    SETUPRUN again = RunSetup(dir.path(), {"state", "start", "set", "1007", "again", "key", "escape"});
+    EXPECT_NE(again.Get("start.1004").find(KeptNote(dir.path() / "NimboSetup-2.conf")), std::string::npos)
+        << again.Get("start.1004");
+    EXPECT_EQ(ReadFile(dir.path() / g_szConf), broken);
+    EXPECT_EQ(ReadFile(dir.path() / "NimboSetup-1.conf"), ConfOf("typed", "", "", ""));
+    EXPECT_EQ(ReadFile(dir.path() / "NimboSetup-2.conf"), ConfOf("", "", "", "again"));
 }
 
-// One that dies half-way: what it assigned before its death is there, the
-// rest is empty, and the death is in the errors pane.
-TEST(SetupConf, ConfigurationThatDiesHalfWay)
+// Every way a configuration can fail to be read keeps it: it dies half-way
+// (what it assigned before is there), it calls exit, it warns, its variable
+// dies when read, it is no file that can be read. Nothing of the old file is
+// lost, and the fields go beside it.
+TEST(SetupConf, ConfigurationThatCannotBeReadIsKept)
 {
-    TempDir dir;
-    WriteFile(dir.path() / g_szConf,
-              "$ProjectPath = q~first~;\n$MinGWDir = q~third~;\ndie \"stopped half-way\\n\";\n$OutputPath = q~second~;\n");
-    SETUPRUN run = RunSetup(dir.path(), {"state", "start", "click", "2"});
-    EXPECT_EQ(run.Get("start.1004"), "stopped half-way\n");
-    EXPECT_EQ(run.Get("start.1005"), "first");
-    EXPECT_EQ(run.Get("start.1006"), "third");
-    EXPECT_EQ(run.Get("start.1008"), "");
-    EXPECT_EQ(run.Get("start.1007"), "");
-    EXPECT_EQ(ReadFile(dir.path() / g_szConf), ConfOf("first", "", "third", ""));
+    struct CASE
+    {
+        const char* pszName;
+        std::string strConf; // "" for a directory in its place
+        const char* pszError; // what the errors pane says first
+        const char* pszProject; // the project field at the start
+    } cases[] = {
+        {"dies", "$ProjectPath = q~first~;\ndie \"stopped half-way\\n\";\n$OutputPath = q~second~;\n",
+         "stopped half-way\n", "first"},
+        {"exits", "$ProjectPath = q~first~;\nexit;\n$OutputPath = q~second~;\n",
+         "exit 0 called: the script ended there.\n", "first"},
+        {"exits in a BEGIN block", "BEGIN { exit 4 }\n$ProjectPath = q~first~;\n",
+         "exit 4 called: the script ended there.\n", ""},
+        {"warns", "use warnings;\n$ProjectPath = q~first~ . undef;\n", "Use of uninitialized value", "first"},
+        {"its variable dies when read",
+         "package Dying; sub TIESCALAR { bless {}, shift } sub FETCH { die \"not now\\n\" }\n"
+         "package Config; tie $ProjectPath, 'Dying';\n",
+         "not now\n", ""},
+        {"directory", "", "", ""},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        if (c.strConf.empty()) {
+            fs::create_directory(dir.path() / g_szConf);
+        } else {
+            WriteFile(dir.path() / g_szConf, c.strConf);
+        }
+        SETUPRUN run = RunSetup(dir.path(), {"state", "start", "set", "1008", "typed", "click", "2"});
+        EXPECT_EQ(run.Get("ended"), "1") << run.strErr;
+        const std::string errors = run.Get("start.1004");
+        EXPECT_EQ(errors.rfind(c.pszError, 0), 0u) << errors;
+        EXPECT_EQ(run.Get("start.1005"), c.pszProject);
+        if (c.strConf.empty()) {
+            EXPECT_EQ(errors, "NimboSetup.conf cannot be read\n(" + std::string(std::strerror(EISDIR)) +
+                                  "),\nso it is kept as it is.\nExit saves the fields to\n" +
+                                  (dir.path() / "NimboSetup-1.conf").string() + "\ninstead.\n");
+            EXPECT_TRUE(fs::is_directory(dir.path() / g_szConf));
+        } else {
+            EXPECT_NE(errors.find(KeptNote(dir.path() / "NimboSetup-1.conf")), std::string::npos) << errors;
+            EXPECT_EQ(ReadFile(dir.path() / g_szConf), c.strConf);
+        }
+        EXPECT_EQ(ReadFile(dir.path() / "NimboSetup-1.conf"), ConfOf(c.pszProject, "typed", "", ""));
+        EXPECT_FALSE(run.Has("box1.text")) << run.Get("box1.text");
+    }
+}
+
+// What an editor or a hand leaves in a configuration that still reads: a
+// byte order mark, a last comment without a line end, __END__ and notes
+// after it, POD. The fields come back, and Exit writes the file anew.
+TEST(SetupConf, ConfigurationAsEditorsLeaveIt)
+{
+    const std::string entries = ConfOf("project", "output", "mingw", "nimbo");
+    const std::string confs[] = {
+        "\xEF\xBB\xBF" + entries,
+        entries + "# my own last note, without a line end",
+        entries + "__END__\nnotes { that are no Perl\n",
+        "=pod\n\nMy paths.\n\n=cut\n" + entries + "\n=head1 MORE\n\nand no =cut after it\n",
+    };
+    for (const std::string& conf : confs) {
+        SCOPED_TRACE(conf);
+        TempDir dir;
+        WriteFile(dir.path() / g_szConf, conf);
+        SETUPRUN run = RunSetup(dir.path(), {"state", "start", "click", "2"});
+        EXPECT_EQ(run.Get("start.1004"), "");
+        EXPECT_EQ(run.Get("start.1005"), "project");
+        EXPECT_EQ(run.Get("start.1008"), "output");
+        EXPECT_EQ(run.Get("start.1006"), "mingw");
+        EXPECT_EQ(run.Get("start.1007"), "nimbo");
+        EXPECT_EQ(ReadFile(dir.path() / g_szConf), entries);
+        EXPECT_FALSE(fs::exists(dir.path() / "NimboSetup-1.conf"));
+    }
 }
 
 // Exit that cannot write the whole file (the disk is full when only part of
@@ -195,6 +293,55 @@ TEST(SetupConf, WriteTextFileThatCannotReplace)
     text = "kept";
     EXPECT_TRUE(SaveText(text, nullptr, false)); // no path: nothing written
     EXPECT_EQ(text, "kept");
+}
+
+// The new text goes through a file beside the old one that nobody can
+// have prepared: its name is new at every write and cannot be guessed, it
+// is created for this user alone and never through a link. A link planted
+// at a name the tool might have used leaves its target alone.
+TEST(SetupConf, WriteTextFileThroughAnUnguessableFile)
+{
+    TempDir dir;
+    const std::string path = dir.file(g_szConf);
+    const std::string target = dir.file("precious");
+    WriteFile(target, "not for the tool");
+    fs::create_symlink(target, path + "." + std::to_string(getpid()) + ".tmp");
+    fs::create_symlink(target, path + ".tmp");
+
+    const int fdWatch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(fdWatch, 0);
+    ASSERT_GE(inotify_add_watch(fdWatch, dir.str().c_str(), IN_CREATE), 0);
+    ASSERT_TRUE(WriteTextFile(path.c_str(), "first\n"));
+    ASSERT_TRUE(WriteTextFile(path.c_str(), "second\n"));
+    std::vector<std::string> created;
+    alignas(inotify_event) char buffer[4096];
+    for (ssize_t n; (n = read(fdWatch, buffer, sizeof buffer)) > 0;) {
+        for (char* p = buffer; p < buffer + n;) {
+            auto* ev = reinterpret_cast<inotify_event*>(p);
+            if (ev->len > 0)
+                created.push_back(ev->name);
+            p += sizeof(inotify_event) + ev->len;
+        }
+    }
+    close(fdWatch);
+
+    EXPECT_EQ(ReadFile(path), "second\n");
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(path)));
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(ReadFile(target), "not for the tool");
+    ASSERT_EQ(created.size(), 2u);
+    EXPECT_NE(created[0], created[1]);
+    for (const std::string& name : created) {
+        SCOPED_TRACE(name);
+        // NimboSetup.conf.<16 hexadecimal digits>.tmp
+        ASSERT_EQ(name.size(), std::string(g_szConf).size() + 1 + 16 + 4);
+        EXPECT_EQ(name.rfind(std::string(g_szConf) + ".", 0), 0u);
+        EXPECT_EQ(name.find_first_not_of("0123456789abcdef", std::string(g_szConf).size() + 1),
+                  name.size() - 4);
+        EXPECT_FALSE(fs::exists(dir.path() / name)); // renamed into place
+    }
+    // Nothing but the file, the target and the two links.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 4);
 }
 
 // An executable so deep that its configuration path would not fit in 260

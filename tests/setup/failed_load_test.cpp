@@ -26,3 +26,19 @@ TEST(SetupFailedLoad, GoShowsScriptInvalidAndKeepsTheOutput)
     EXPECT_NE(ReadFile(dir.path() / "NimboSetup.conf").find(ConfEntry("ProjectPath", "C:\\Kept")),
               std::string::npos);
 }
+
+// Without an interpreter an existing configuration cannot be read: it is
+// kept, and Exit saves the fields beside it.
+TEST(SetupFailedLoad, ExistingConfigurationIsKept)
+{
+    TempDir dir;
+    const std::string kept = ConfEntry("ProjectPath", "C:\\Mine");
+    WriteFile(dir.path() / "NimboSetup.conf", kept);
+    SETUPRUN run = RunSetup(dir.path(), {"state", "start", "set", "1005", "typed", "click", "2"});
+    EXPECT_EQ(run.Get("start.1004"), "Unable to load Perl.\nNimboSetup.conf could not be read,\nso it is kept as it "
+                                     "is.\nExit saves the fields to\n" +
+                                         (dir.path() / "NimboSetup-1.conf").string() + "\ninstead.\n");
+    EXPECT_EQ(run.Get("start.1005"), "");
+    EXPECT_EQ(ReadFile(dir.path() / "NimboSetup.conf"), kept);
+    EXPECT_NE(ReadFile(dir.path() / "NimboSetup-1.conf").find(ConfEntry("ProjectPath", "typed")), std::string::npos);
+}

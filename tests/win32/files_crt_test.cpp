@@ -1,6 +1,7 @@
 // The C run-time's low-level file names over POSIX descriptors.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -53,4 +54,61 @@ TEST(FilesCrt, AccessModesAndUnlink)
     EXPECT_EQ(_unlink(path.c_str()), 0);
     EXPECT_EQ(_access(path.c_str(), 0), -1);
     EXPECT_EQ(_unlink(path.c_str()), -1);
+}
+
+// A file created with _SH_DENYRW is its owner's alone; with _O_EXCL the
+// open never goes through a link planted at the path, and leaves its target
+// alone.
+TEST(FilesCrt, SopenDenyingOthersAndExclusive)
+{
+    namespace fs = std::filesystem;
+    TempDir dir;
+    const std::string path = dir.file("private.tmp");
+    int fd = 7;
+    ASSERT_EQ(_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
+                       _S_IREAD | _S_IWRITE),
+              0);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    EXPECT_EQ(_write(fd, "x", 1), 1);
+    _close(fd);
+    EXPECT_EQ(fs::status(path).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    // It exists now: no second exclusive creation.
+    EXPECT_EQ(_sopen_s(&fd, path.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL, _SH_DENYRW, _S_IWRITE), EEXIST);
+    EXPECT_EQ(fd, -1);
+
+    const std::string target = dir.file("target"), link = dir.file("link");
+    std::ofstream(target) << "the target";
+    fs::create_symlink(target, link);
+    EXPECT_EQ(_sopen_s(&fd, link.c_str(), _O_WRONLY | _O_CREAT | _O_EXCL | _O_TRUNC, _SH_DENYRW, _S_IWRITE),
+              EEXIST);
+    fs::create_symlink(dir.file("nowhere"), dir.file("dangling"));
+    EXPECT_EQ(_sopen_s(&fd, dir.file("dangling").c_str(), _O_WRONLY | _O_CREAT | _O_EXCL, _SH_DENYRW, _S_IWRITE),
+              EEXIST);
+    EXPECT_FALSE(fs::exists(dir.file("nowhere")));
+    std::ifstream in(target);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "the target");
+
+    // Without a denying mode, as _open.
+    ASSERT_EQ(_sopen_s(&fd, dir.file("shared").c_str(), _O_WRONLY | _O_CREAT, _SH_DENYNO, _S_IREAD), 0);
+    _close(fd);
+    EXPECT_EQ(fs::status(dir.file("shared")).permissions() & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(_sopen_s(&fd, dir.file("no/such/dir").c_str(), _O_RDONLY, _SH_DENYNO, 0), ENOENT);
+}
+
+TEST(FilesCrt, RandSGivesValuesNobodyCanPredict)
+{
+    unsigned int values[64];
+    for (unsigned int& v : values)
+        ASSERT_EQ(rand_s(&v), 0);
+    // 64 draws of 32 bits: a repeat, or no bit that ever changes, would be
+    // no random source.
+    unsigned int changed = 0;
+    for (int i = 1; i < 64; ++i) {
+        EXPECT_NE(values[i], values[0]);
+        changed |= values[i] ^ values[0];
+    }
+    EXPECT_EQ(changed, 0xFFFFFFFFu);
+    EXPECT_EQ(rand_s(nullptr), EINVAL);
 }
