@@ -10,10 +10,13 @@
 #   $MinGW_dir     the tool chain's binaries directory, as the host uses it
 # Files without a directory come from the current directory: messages.h,
 # template.cpp, NimboLib.lib, NimboLib-d.lib, Nimbo.h and Redirect.h.
-# What the generator prints is its progress; a death stops the run where it
+# What the generator prints is its progress. The natives header and
+# messages.h are read whole before any file is written, so a run that stops
+# on them leaves every file as it was; a later death stops the run where it
 # is, leaving the files already written as they are.
 
 use strict;
+use Fcntl qw(O_WRONLY);
 our ($project_path, $output_path, $nimbo_dir, $MinGW_dir);
 
 my $mynimboh = "MyNimbo.h";
@@ -51,23 +54,162 @@ sub c_literal
     return $value;
 }
 
-# The name a wrapper forwards for one parameter: its last identifier, after any
-# array bounds. Undefined when the parameter has no name.
+# Words that end a type, never a name: "unsigned long" and "const char*"
+# are parameters without a name, and none of them names a native. (Package
+# variables: the subs here are compiled once and read them at every run.)
+our %type_word = map { $_ => 1 } qw(
+    void bool char wchar_t char8_t char16_t char32_t short int long signed
+    unsigned float double auto const volatile struct class union enum
+    typename register);
+
+# Words that may not stand in the result of a native: the generated pointer
+# type and wrapper could not carry them.
+our %storage_word = map { $_ => 1 } qw(
+    static extern inline virtual typedef friend constexpr consteval
+    thread_local register template operator using namespace return sizeof
+    decltype);
+
+# Where the parenthesis that opens at $open closes in $text (the index of
+# its ")"), passing over string and character literals; -1 when it never
+# closes.
+sub closing_parenthesis
+{
+    my ($text, $open) = @_;
+    my $depth = 0;
+    pos($text) = $open;
+    while ($text =~ /\G(?:("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')|([(\[{])|([)\]}])|[^"'()\[\]{}]+|["'])/gcs) {
+        next if defined $1;
+        if (defined $2) { $depth++; next; }
+        if (defined $3) {
+            $depth--;
+            return pos($text) - 1 if $depth == 0;
+        }
+    }
+    return -1;
+}
+
+# A parameter list without its parentheses, split at its own commas (not at
+# those inside parentheses, brackets, braces or literals): each piece with
+# the offset where it starts.
+sub split_parameters
+{
+    my ($inner) = @_;
+    my (@pieces, $depth, $start);
+    ($depth, $start) = (0, 0);
+    pos($inner) = 0;
+    while ($inner =~ /\G(?:("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')|([(\[{])|([)\]}])|(,)|[^"'()\[\]{},]+|["'])/gcs) {
+        if (defined $2) { $depth++; }
+        elsif (defined $3) { $depth-- if $depth > 0; }
+        elsif (defined $4 && $depth == 0) {
+            push @pieces, [substr($inner, $start, pos($inner) - 1 - $start), $start];
+            $start = pos($inner);
+        }
+    }
+    push @pieces, [substr($inner, $start), $start];
+    return @pieces;
+}
+
+# Where the default of a parameter begins (its own "="), or -1.
+sub default_at
+{
+    my ($parameter) = @_;
+    my $depth = 0;
+    pos($parameter) = 0;
+    while ($parameter =~ /\G(?:("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')|([(\[{<])|([)\]}>])|(=)|[^"'()\[\]{}<>=]+|["'])/gcs) {
+        if (defined $2) { $depth++; }
+        elsif (defined $3) { $depth-- if $depth > 0; }
+        elsif (defined $4 && $depth == 0) { return pos($parameter) - 1; }
+    }
+    return -1;
+}
+
+# The name a wrapper forwards for one parameter (its default left out):
+# the name inside the parentheses of a pointer or reference to a function
+# or an array ("void (*cb)(int, int)", "int (&row)[4]"), the name before the
+# parameters of a function ("void f(int)"), or else the last identifier,
+# after any array bounds. Undefined when the parameter has no name.
 sub parameter_name
 {
     my ($parameter) = @_;
-    # Words that end a type, never a name: "unsigned long" and "const char*"
-    # are parameters without a name.
-    my %type_word = map { $_ => 1 } qw(
-        void bool char wchar_t char8_t char16_t char32_t short int long signed
-        unsigned float double auto const volatile struct class union enum
-        typename register);
-    $parameter =~ s/\s+\z//;
+    $parameter =~ s/\A\s+|\s+\z//g;
+    my $open = index($parameter, "(");
+    if ($open >= 0) {
+        my $close = closing_parenthesis($parameter, $open);
+        my $group = $close > $open ? substr($parameter, $open + 1, $close - $open - 1) : "";
+        if ($group =~ /\A\s*(?:[A-Za-z_]\w*\s+)*(?:[A-Za-z_]\w*\s*::\s*)*[*&]/) {
+            (my $declarator = $group) =~ s/\A.*[*&]//s;
+            $declarator =~ s/(?:\s*\[[^\]]*\])+\s*\z//;
+            return undef unless $declarator =~ /([A-Za-z_]\w*)\s*\z/;
+            return $type_word{$1} ? undef : $1;
+        }
+        my $before = substr($parameter, 0, $open);
+        if ($before =~ /\S\s+([A-Za-z_]\w*)\s*\z/ && !$type_word{$1}) {
+            return $1;
+        }
+    }
     $parameter =~ s/(?:\s*\[[^\]]*\])+\z//;
     return undef unless $parameter =~ /\A(.*?)([A-Za-z_]\w*)\z/s;
     my ($type, $name) = ($1, $2);
     return undef if $type !~ /\S/ || $type =~ /::\s*\z/ || $type_word{$name};
     return $name;
+}
+
+# A line of the header as a message shows it: whole, with a NUL byte and
+# other control characters written as escapes.
+sub shown_line
+{
+    my ($line) = @_;
+    $line =~ s/\0/\\0/g;
+    $line =~ s/([\x01-\x08\x0b-\x1f\x7f])/sprintf("\\x%02x", ord($1))/ge;
+    return $line;
+}
+
+# The header's text as the generator reads it: its logical lines, each with
+# the number of the line it begins on. Line ends of any system (CR LF, CR,
+# LF) end a line; a backslash at the end of a line joins the next to it;
+# comments are gone, // ones and /* */ ones (over several lines, too: the
+# text after the comment joins the line it began on, and the lines it took
+# stay empty, so that every later line keeps its number); string and
+# character literals are passed over whole. Dies for a comment that is
+# never closed.
+sub logical_lines
+{
+    my ($text) = @_;
+    my @lines;
+    my ($line, $number, $physical, $pending) = ("", 1, 1, 0);
+    pos($text) = 0;
+    while (pos($text) < length $text) {
+        if ($text =~ /\G\\\n/gc) {
+            $physical++;
+            $pending++;
+        } elsif ($text =~ /\G\n/gc) {
+            push @lines, [$number, $line];
+            push @lines, [$number + $_, ""] foreach 1 .. $pending;
+            $physical++;
+            ($line, $number, $pending) = ("", $physical, 0);
+        } elsif ($text =~ /\G("(?:[^"\\\n]|\\.)*"?|'(?:[^'\\\n]|\\.)*'?)/gcs) {
+            $line .= $1;
+        } elsif ($text =~ m{\G//(?:[^\\\n]|\\(?!\n)|\\\n)*}gc) {
+            my $joined = ($& =~ tr/\n//);
+            $physical += $joined;
+            $pending += $joined;
+        } elsif ($text =~ m{\G/\*}gc) {
+            my $from = $physical;
+            die "Line $from of nimbo.natives.h opens a /* comment that is never closed.\n"
+                unless $text =~ m{\G(.*?)\*/}gcs;
+            my $spanned = ($1 =~ tr/\n//);
+            $physical += $spanned;
+            $pending += $spanned;
+            # As the compiler reads it: one blank where the comment parts
+            # two words.
+            $line .= " " if $line =~ /\w\z/ && substr($text, pos($text), 1) =~ /\w/;
+        } elsif ($text =~ m{\G([^\n"'/\\]+|.)}gcs) {
+            $line .= $1;
+        }
+    }
+    push @lines, [$number, $line] if $line ne "" || $pending;
+    push @lines, [$number + $_, ""] foreach 1 .. $pending;
+    return @lines;
 }
 
 # The inputs. A missing MinGW directory is only reported: Nimbo_Init then
@@ -83,16 +225,34 @@ die "Script directory too long: " . length($nimbo_dir) . " characters, at most $
 die "MinGW directory too long: " . length($MinGW_dir) . " characters, at most $max_dir fit.\n"
     if length($MinGW_dir) > $max_dir;
 
-# The glue files are emptied before the natives header is read.
+# The whole natives header is read, and every line of it understood, before
+# any file is written: a header the generator cannot take stops the run with
+# the glue files as they were. Here each glue file is only opened to see
+# that it can be written (it is emptied when it is written, below).
+sub check_writable
+{
+    my ($path) = @_;
+    return unless -e $path;
+    sysopen(my $fh, $path, O_WRONLY) or die "$!";
+    close $fh;
+}
 print "opening '$project_path/$mynimbocpp'\n";
-open(my $mynimbocpp_fh, ">", "$project_path/$mynimbocpp") or die "$!";
+check_writable("$project_path/$mynimbocpp");
 print "opening '$project_path/$mynimboh'\n";
-open(my $mynimboh_fh, ">", "$project_path/$mynimboh") or die "$!";
+check_writable("$project_path/$mynimboh");
 print "opening '$project_path/nimbo.natives.h'\n";
 open(my $natives_fh, "<", "$project_path/nimbo.natives.h") or die "$!";
+binmode $natives_fh;
+my $natives_text = do { local $/; <$natives_fh> };
+close $natives_fh;
+$natives_text = "" unless defined $natives_text;
+$natives_text =~ s/\r\n?/\n/g;
+my @raw_lines = split /\n/, $natives_text, -1;
 
 # The natives header, line by line; each declaration adds one entry to each
-# piece of generated text.
+# piece of generated text. Preprocessor lines are passed over, and so is
+# what #if 0 (or the #else of #if 1) leaves out; every other branch is read,
+# since the generator cannot tell which one a compiler takes.
 print "parsing '$project_path/nimbo.natives.h'\n";
 my $typedefs = "";
 my $funcstruct = "typedef struct\n{\n";
@@ -100,73 +260,138 @@ my $registerfuncfill = "";
 my $protos = "";
 my %bodies;
 my %returns_void;
+my %declared;   # declared name => line
+my %generated;  # capitalised name => [declared name, line]
+my @conditions; # one per open #if: [the line, 1 read, 0 left out, -1 left out by a branch around it]
 my $num = 0;
-while (my $line = <$natives_fh>)
+foreach my $logical (logical_lines($natives_text))
 {
+    my ($number, $line) = @$logical;
+    my $shown = shown_line(defined $raw_lines[$number - 1] ? $raw_lines[$number - 1] : $line);
+    die "Line $number of nimbo.natives.h holds a NUL byte: '$shown'\n" if $line =~ /\0/;
+
+    if ($line =~ /\A\s*#\s*(\w*)\s*(.*?)\s*\z/)
+    {
+        my ($directive, $condition) = ($1, $2);
+        my $outside = @conditions && $conditions[-1][1] != 1;
+        if ($directive =~ /\Aif(?:n?def)?\z/) {
+            my $state = $outside ? -1 : ($directive eq "if" && $condition eq "0") ? 0 : 1;
+            push @conditions, [$number, $state, $directive eq "if" && $condition eq "1"];
+        } elsif ($directive =~ /\A(?:else|elif|elifn?def)\z/ && @conditions) {
+            my $frame = $conditions[-1];
+            if ($frame->[1] != -1) {
+                # After #if 1 nothing else is taken; after #if 0, or any
+                # other condition, the next branch may be.
+                $frame->[1] = $frame->[2] ? 0 : 1;
+            }
+        } elsif ($directive eq "endif" && @conditions) {
+            pop @conditions;
+        }
+        next;
+    }
+    next if @conditions && $conditions[-1][1] != 1;
     next if $line =~ /\A\s*Z/;
-    $line =~ s://.*\Z::;
+    next if $line !~ /\S/;
 
-    my $proto = $line;
-    $proto =~ s/NIMBO_NATIVE//;
-    $proto =~ s/NIMBO_NATIVE_CALL//;
-    next unless $proto =~ /(\S+)(\(.*\))/;
-    my $oname = $1;
-    my $params = $2;
-
-    $protos .= $line;
+    # A declaration: the result type, the name, its parameter list and a
+    # semicolon, nothing else. Each macro is taken out as a word, once.
+    my $proto = "$line\n";
+    $proto =~ s/\bNIMBO_NATIVE\b//;
+    $proto =~ s/\bNIMBO_NATIVE_CALL\b//;
     $proto =~ s/\A\s+//;
+    my $unreadable = "Line $number of nimbo.natives.h cannot be read as a native: '$shown'\n"
+        . "Declare each native on a line of its own: NIMBO_NATIVE <result> NIMBO_NATIVE_CALL <Name>(<parameters>);\n";
+    # The name is the word before the first parenthesis that follows a
+    # word; everything before the name, a "*" or "&" written against it
+    # too, is the result type.
+    die $unreadable unless $proto =~ /([A-Za-z_]\w*)\s*\(/g;
+    my ($oname, $open, $cleanproto) = ($1, pos($proto) - 1, substr($proto, 0, $-[1]));
+    my $close = closing_parenthesis($proto, $open);
+    die $unreadable if $close < 0 || substr($proto, $close + 1) !~ /\A\s*;\s*\z/;
+    my $params = substr($proto, $open, $close - $open + 1);
     my $key = $proto;
-
-    my $cleanproto = $proto;
-    $cleanproto =~ s/(\w+)(\(.*\)).*\s*\Z//;
-    my $name = ucfirst($oname);
-
     (my $result = $cleanproto) =~ s/\A\s+|\s+\z//g;
+    die $unreadable if $result !~ /\w/ || $result =~ /[()"';{}\[\]=]/ || $type_word{$oname} || $storage_word{$oname}
+        || grep { $storage_word{$_} } ($result =~ /([A-Za-z_]\w*)/g);
+    $protos .= "$line\n";
+
+    my $name = ucfirst($oname);
+    die "Native '$oname' is declared twice: on line $declared{$oname} and on line $number.\n"
+        if exists $declared{$oname};
+    die "Natives '$generated{$name}[0]' (line $generated{$name}[1]) and '$oname' (line $number) both give "
+        . "the generated names lpfn$name and fn$name; rename one of them.\n"
+        if exists $generated{$name};
+    $declared{$oname} = $number;
+    $generated{$name} = [$oname, $number];
+
     die "Native '$oname' returns a reference, which its wrapper cannot give while no natives are registered.\n"
         if $result =~ /&\z/;
+
+    # Each parameter is forwarded by its name; "()" and "(void)" forward none.
+    # A default stays in the wrapper, so that a script may leave the argument
+    # out, but not in the pointer type, which may not have one.
+    my $inner = substr($params, 1, length($params) - 2);
+    my @args;
+    my $typed = "";
+    my $at = 0;
+    if ($inner =~ /\S/ && $inner !~ /\A\s*void\s*\z/)
+    {
+        foreach my $piece (split_parameters($inner))
+        {
+            my ($parameter, $offset) = @$piece;
+            my $default = default_at($parameter);
+            my $declaration = $default < 0 ? $parameter : substr($parameter, 0, $default);
+            (my $plain = $declaration) =~ s/\A\s+|\s+\z//g;
+            die "Native '$oname': a variable argument list ('...') cannot be forwarded by its wrapper.\n"
+                if $plain =~ /\.\.\.\z/;
+            my $argument = parameter_name($plain);
+            die "Native '$oname': parameter '$plain' has no name to forward; name every parameter.\n"
+                unless defined $argument;
+            push @args, $argument;
+            if ($default >= 0) {
+                $typed .= substr($inner, $at, $offset - $at) . ($declaration =~ s/\s+\z//r);
+                $at = $offset + length($parameter);
+            }
+        }
+    }
+    $params = "(" . $typed . substr($inner, $at) . ")" if $at > 0;
 
     $typedefs .= "typedef NIMBO_NATIVE $cleanproto (NIMBO_NATIVE_CALL* lpfn$name)$params;\n";
     $registerfuncfill .= "\tnatives.fn$name = $oname;\n";
     $funcstruct .= "\tlpfn$name fn$name;\n";
-
-    # Each parameter is forwarded by its name; "()" and "(void)" forward none.
-    my $inner = substr($params, 1, length($params) - 2);
-    $inner =~ s/\A\s+|\s+\z//g;
-    my @args;
-    if ($inner ne "" && $inner ne "void")
-    {
-        foreach my $parameter (split(/\s*\,\s*/, $inner))
-        {
-            my $argument = parameter_name($parameter);
-            die "Native '$oname': parameter '$parameter' has no name to forward; name every parameter.\n"
-                unless defined $argument;
-            push @args, $argument;
-        }
-    }
     $bodies{$key} = "natives.fn$name(" . join(", ", @args) . ")";
     $returns_void{$key} = ($result eq "void");
     $num++;
 }
+die "Line $conditions[-1][0] of nimbo.natives.h opens an #if that no #endif closes.\n" if @conditions;
 $funcstruct .= "} NATIVES;\n";
-close $natives_fh;
 
 # Only the first paragraph of messages.h is taken: comments and messages
-# that a host keeps below it stay out of the generated headers.
+# that a host keeps below it stay out of the generated headers. Its line
+# ends, too, may be those of any system.
 print "done. $num natives found.\n";
 print "reading '$messages_file'\n";
 open(my $messages_fh, "<", $messages_file) or die "$!";
+binmode $messages_fh;
+my $messages_text = do { local $/; <$messages_fh> };
+close $messages_fh;
+$messages_text = "" unless defined $messages_text;
+$messages_text =~ s/\r\n?/\n/g;
 my $messages;
 {
+    open(my $paragraphs, "<", \$messages_text) or die "$!";
     local $/ = "";
-    $messages = <$messages_fh>;
+    $messages = <$paragraphs>;
+    close $paragraphs;
 }
-close $messages_fh;
 $messages = "" unless defined $messages;
 
 # The host glue, up to the natives table's declarations.
 my $gmt = gmtime;
 print "writing '$project_path/$mynimbocpp'\n";
 print "writing '$project_path/$mynimboh'\n";
+open(my $mynimbocpp_fh, ">", "$project_path/$mynimbocpp") or die "$!";
+open(my $mynimboh_fh, ">", "$project_path/$mynimboh") or die "$!";
 
 print $mynimboh_fh "// File generated by NimboSetup on $gmt\n",
     "\n",

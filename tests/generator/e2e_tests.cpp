@@ -274,3 +274,191 @@ TEST(GeneratorEndToEnd, HostOnTheSdkRunsAScriptThatCallsEveryNative)
               "Finished(99)\n");
     EXPECT_TRUE(fs::exists(scripts / "probe.nmb"));
 }
+
+namespace {
+
+// A header written by hand, with CR LF line ends: defaults, a function
+// pointer, comments of both kinds, #if 0, a "*" against the name, a blank
+// before a parenthesis.
+const char kHandNatives[] =
+    "/* The natives of the second probe host.\r\n"
+    "   NIMBO_NATIVE void NIMBO_NATIVE_CALL InComment(int x); */\r\n"
+    "NIMBO_NATIVE int NIMBO_NATIVE_CALL Scale(int a, int b = 5);\r\n"
+    "NIMBO_NATIVE void NIMBO_NATIVE_CALL Open(const char* url = \"http://host/a,b\", int flags = (1 | 2)); // both\r\n"
+    "NIMBO_NATIVE void NIMBO_NATIVE_CALL ForEach(void (*cb)(int, int), int n);\r\n"
+    "NIMBO_NATIVE int NIMBO_NATIVE_CALL Mix(int a /* first */, int b /* second */);\r\n"
+    "#if 0\r\n"
+    "NIMBO_NATIVE void NIMBO_NATIVE_CALL Disabled(int x);\r\n"
+    "#else\r\n"
+    "NIMBO_NATIVE void NIMBO_NATIVE_CALL Enabled(int x);\r\n"
+    "#endif\r\n"
+    "char NIMBO_NATIVE_CALL *StarName(int a);\r\n"
+    "NIMBO_NATIVE void NIMBO_NATIVE_CALL Spaced (int x);\r\n";
+
+const char kHandNativesSource[] = R"SRC(#include "stdafx.h"
+#include "MyNimbo.h"
+#include <atomic>
+#include <mutex>
+#include <string>
+
+std::mutex g_logLock;
+std::string g_strLog;
+std::atomic<bool> g_bDone{false};
+
+static void Log(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_strLog += line + "\n";
+}
+
+NIMBO_NATIVE int NIMBO_NATIVE_CALL Scale(int a, int b)
+{
+    Log("Scale(" + std::to_string(a) + "," + std::to_string(b) + ")");
+    return a * b;
+}
+NIMBO_NATIVE void NIMBO_NATIVE_CALL Open(const char* url, int flags)
+{
+    Log(std::string("Open(") + url + "," + std::to_string(flags) + ")");
+}
+NIMBO_NATIVE void NIMBO_NATIVE_CALL ForEach(void (*cb)(int, int), int n)
+{
+    Log("ForEach(" + std::to_string(n) + ")");
+    for (int i = 1; i <= n; ++i)
+        cb(i, i * i);
+}
+NIMBO_NATIVE int NIMBO_NATIVE_CALL Mix(int a, int b)
+{
+    Log("Mix(" + std::to_string(a) + "," + std::to_string(b) + ")");
+    return a - b;
+}
+NIMBO_NATIVE void NIMBO_NATIVE_CALL Enabled(int x)
+{
+    Log("Enabled(" + std::to_string(x) + ")");
+}
+char NIMBO_NATIVE_CALL *StarName(int a)
+{
+    static char s_szName[32];
+    std::snprintf(s_szName, sizeof s_szName, "star%d", a);
+    Log("StarName(" + std::to_string(a) + ")");
+    return s_szName;
+}
+NIMBO_NATIVE void NIMBO_NATIVE_CALL Spaced (int x)
+{
+    Log("Spaced(" + std::to_string(x) + ")");
+    g_bDone = true;
+}
+)SRC";
+
+const char kHandHostSource[] = R"SRC(#include "stdafx.h"
+#include "MyNimbo.h"
+#include <atomic>
+#include <mutex>
+#include <string>
+
+extern std::mutex g_logLock;
+extern std::string g_strLog;
+extern std::atomic<bool> g_bDone;
+
+class CProbeHost : public CNimbo
+{
+public:
+    void OnCompilerStdOutWrite(LPCSTR lpszOutput) override { std::fputs(lpszOutput, stderr); }
+    void OnCompilerStdErrWrite(LPCSTR lpszOutput) override { std::fputs(lpszOutput, stderr); }
+};
+
+int main()
+{
+    CProbeHost host;
+    if (!host.Compile("probe") || !host.Load("probe") || !host.Run(0, 0, THREAD_PRIORITY_NORMAL))
+        return 10;
+    for (int i = 0; i < 2000 && !g_bDone; i++)
+        Sleep(5);
+    if (!host.Stop(5000, false))
+        return 11;
+    host.Unload();
+    std::lock_guard<std::mutex> lock(g_logLock);
+    std::printf("%s", g_strLog.c_str());
+    return 0;
+}
+)SRC";
+
+// Every native through its wrapper: a default left out and given, a script
+// function handed to the host and called back, a text result.
+const char kHandScriptSource[] = R"SRC(#include "nimbo.h"
+
+DECLARE_NATIVE_FUNCTIONS
+
+static void OnPair(int a, int b)
+{
+	Mix(a, b);
+}
+
+BEGIN_MESSAGE_MAP
+	ON_MESSAGE_INLINE(NM_RUN)
+	{
+		int n = Scale(3) + Scale(3, 4);
+		Open();
+		Open("file:///x");
+		Open("ftp://y", n);
+		ForEach(OnPair, 2);
+		Enabled(Mix(9, 2));
+		char* name = StarName(4);
+		Open(name, 0);
+		Spaced(1);
+		return 0;
+	}
+END_MESSAGE_MAP
+)SRC";
+
+} // namespace
+
+TEST(GeneratorEndToEnd, HandWrittenHeaderGivesGlueThatCompilesAndCallsEveryNative)
+{
+    TempDir root;
+    const fs::path work = root.path() / "work", project = root.path() / "proj",
+                   output = root.path() / "out", scripts = output / "Scripts";
+    for (const fs::path& dir : {work, project, scripts})
+        fs::create_directories(dir);
+    for (const char* name : {"messages.h", "template.cpp", "NimboLib.lib", "NimboLib-d.lib", "Nimbo.h", "Redirect.h"})
+        fs::copy_file(SdkDir() / name, work / name);
+    WriteFile(project / "nimbo.natives.h", kHandNatives);
+    WriteFile(project / "stdafx.h", kStdafx);
+    WriteFile(project / "natives.cpp", kHandNativesSource);
+    WriteFile(project / "host.cpp", kHandHostSource);
+
+    const std::string kit = (SdkDir() / "MinGW" / "bin").string();
+    RUNRESULT gen = RunNimboGen({"--project", project.string(), "--output", output.string(), "--nimbo-dir",
+                                 "Scripts", "--mingw-dir", kit, "--work-dir", work.string()},
+                                root.path());
+    ASSERT_EQ(gen.nExit, 0) << gen.strOut << gen.strErr;
+    EXPECT_NE(gen.strOut.find("done. 7 natives found.\n"), std::string::npos) << gen.strOut;
+
+    const std::string pkg = "PKG_CONFIG_PATH=" + ShellQuote(SdkDir().string()) + " pkg-config";
+    RUNRESULT build = Shell(ShellQuote(NIMBO_HOST_CXX) + " -Wall -Wextra -Werror " NIMBO_HOST_SANITIZE
+                            " -o ../out/probehost host.cpp natives.cpp MyNimbo.cpp $(" + pkg +
+                                " --cflags --libs nimbo)",
+                            project);
+    ASSERT_EQ(build.nExit, 0) << build.strOut << build.strErr;
+
+    WriteFile(scripts / "probe.cpp", kHandScriptSource);
+    RUNRESULT strict = RunProgram({kit + "/g++", "-fsyntax-only", "-DBUILD_DLL", "-Wall", "-Wextra",
+                                   "-Wno-unused-parameter", "-Werror", "probe.cpp"},
+                                  scripts);
+    EXPECT_EQ(strict.nExit, 0) << strict.strErr;
+
+    RUNRESULT run = RunProgram({(output / "probehost").string()}, output);
+    ASSERT_EQ(run.nExit, 0) << run.strOut << run.strErr;
+    EXPECT_EQ(run.strOut, "Scale(3,5)\n"
+                          "Scale(3,4)\n"
+                          "Open(http://host/a,b,3)\n"
+                          "Open(file:///x,3)\n"
+                          "Open(ftp://y,27)\n"
+                          "ForEach(2)\n"
+                          "Mix(1,1)\n"
+                          "Mix(2,4)\n"
+                          "Mix(9,2)\n"
+                          "Enabled(7)\n"
+                          "StarName(4)\n"
+                          "Open(star4,0)\n"
+                          "Spaced(1)\n");
+}

@@ -59,13 +59,13 @@ const FAILCASE kFailCases[] = {
          fs::create_directory(f.Project() / "MyNimbo.h");
      },
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "/MyNimbo.h'", "errno:" + std::to_string(EISDIR),
-     GLUE_EMPTIED, GLUE_ANY, nullptr},
+     GLUE_UNTOUCHED, GLUE_ANY, nullptr},
     {"NativesHeaderMissing", [](GenFixture& f) { fs::remove(f.Project() / "nimbo.natives.h"); },
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "opening '<proj>/nimbo.natives.h'",
-     "errno:" + std::to_string(ENOENT), GLUE_EMPTIED, GLUE_EMPTIED, nullptr},
+     "errno:" + std::to_string(ENOENT), GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
     {"MessagesMissing", [](GenFixture& f) { fs::remove(f.Work() / "messages.h"); }, "<proj>", "<out>",
-     "Scripts", "MinGW/bin", 1, "reading 'messages.h'", "errno:" + std::to_string(ENOENT), GLUE_EMPTIED,
-     GLUE_EMPTIED, nullptr},
+     "Scripts", "MinGW/bin", 1, "reading 'messages.h'", "errno:" + std::to_string(ENOENT), GLUE_UNTOUCHED,
+     GLUE_UNTOUCHED, nullptr},
     {"ScriptDirectoryMissing", nullptr, "<proj>", "<out>", "NoSuchDir", "MinGW/bin", 1,
      "writing '<out>/NoSuchDir/nimbo.h'", "errno:" + std::to_string(ENOENT), GLUE_COMPLETE,
      GLUE_COMPLETE, [](GenFixture& f) { EXPECT_FALSE(fs::exists(f.Output() / "nimbo.def")); }},
@@ -100,14 +100,14 @@ const FAILCASE kFailCases[] = {
      },
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "parsing '",
      "Native 'Scale': parameter 'unsigned long' has no name to forward; name every parameter.\n",
-     GLUE_EMPTIED, GLUE_EMPTIED, nullptr},
+     GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
     {"UnnamedPointerParameter",
      [](GenFixture& f) {
          WriteFile(f.Project() / "nimbo.natives.h", "NIMBO_NATIVE int NIMBO_NATIVE_CALL Length(const char*);\n");
      },
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "parsing '",
      "Native 'Length': parameter 'const char*' has no name to forward; name every parameter.\n",
-     GLUE_EMPTIED, GLUE_EMPTIED, nullptr},
+     GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
     {"ReferenceResult",
      [](GenFixture& f) {
          WriteFile(f.Project() / "nimbo.natives.h", "NIMBO_NATIVE int& NIMBO_NATIVE_CALL Slot(int index);\n");
@@ -115,7 +115,7 @@ const FAILCASE kFailCases[] = {
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "parsing '",
      "Native 'Slot' returns a reference, which its wrapper cannot give while no natives are "
      "registered.\n",
-     GLUE_EMPTIED, GLUE_EMPTIED, nullptr},
+     GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
 };
 
 std::string Substitute(std::string text, const GenFixture& f)

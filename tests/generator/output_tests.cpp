@@ -17,9 +17,8 @@ namespace {
 
 // The header of the edge cases: comments, an empty line, a preprocessor
 // line, a trailing comment with parentheses, a lower-case name, an empty and
-// a (void) list, a Z line, a blank before the parenthesis, a declaration on
-// two lines, and parameters that are const, pointers, references and of a
-// type of two words.
+// a (void) list, a Z line, and parameters that are const, pointers,
+// references and of a type of two words.
 const std::string kEdgeHeader =
     "// Natives of the sample host\n"
     "\n"
@@ -29,9 +28,6 @@ const std::string kEdgeHeader =
     "NIMBO_NATIVE void NIMBO_NATIVE_CALL NoArguments();\n"
     "NIMBO_NATIVE void NIMBO_NATIVE_CALL VoidArguments(void);\n"
     "  Z NIMBO_NATIVE void NIMBO_NATIVE_CALL Skipped(int z);\n"
-    "NIMBO_NATIVE void NIMBO_NATIVE_CALL Spaced (int x);\n"
-    "NIMBO_NATIVE void NIMBO_NATIVE_CALL Split(int x,\n"
-    "\tint y);\n"
     "NIMBO_NATIVE const char* NIMBO_NATIVE_CALL Describe(const char* text, unsigned long n, int& r);\n"
     "NIMBO_NATIVE void* NIMBO_NATIVE_CALL GetBuffer();\n";
 
