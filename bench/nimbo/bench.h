@@ -50,6 +50,7 @@ void Unpin();
 
 // The parts, in the order the driver runs them.
 void BenchCompute(const SETUP& setup, CReport& report);   // fib, natives loop, warm start
+void BenchPlacement(const SETUP& setup, CReport& report); // C library loops near and far, loading
 void BenchCompile(const SETUP& setup, CReport& report);   // Compile, and -O2 against -O0
 void BenchDigest(const SETUP& setup, CReport& report);    // CMD5 and the source key
 void BenchCapture(const SETUP& setup, CReport& report);   // CRedirect against a pipe loop

@@ -37,11 +37,6 @@ const PEER g_peers[] = {
     {"lua54", "Lua 5.4", "loop", 15},
 };
 
-std::string Times(double d)
-{
-    return FormatNumber(d) + "x";
-}
-
 // The peers of a workload, each serving runs of it.
 std::vector<std::unique_ptr<CPeer>> StartPeers(const SETUP& setup, bool bLoop, const std::string& arg)
 {
@@ -135,11 +130,17 @@ void BenchFib(const SETUP& setup, CReport& report, CBenchHost& nimbo)
 
 void BenchLoop(const SETUP& setup, CReport& report, CBenchHost& nimbo)
 {
-    // The host's pointer loop once more, from a shared object (farloop.cpp).
-    void* hFar = dlopen(BENCH_FARLOOP, RTLD_NOW | RTLD_LOCAL);
-    auto pfnFar = hFar ? (int (*)(int (*)(int, int), int))dlsym(hFar, "bench_far_loop_pointer") : nullptr;
+    // The host's pointer loop once more, from its shared object
+    // (libloop.cpp): one copy loaded by dlopen, one by the layer.
+    typedef int (*POINTERLOOP)(int (*)(int, int), int);
+    void* hFar = dlopen(BENCH_LOOPS_FAR, RTLD_NOW | RTLD_LOCAL);
+    HMODULE hNear = LoadLibraryA(BENCH_LOOPS_NEAR);
+    auto pfnFar = hFar ? reinterpret_cast<POINTERLOOP>(dlsym(hFar, "bench_loop_pointer")) : nullptr;
+    auto pfnNear = hNear ? reinterpret_cast<POINTERLOOP>(
+                               reinterpret_cast<void*>(GetProcAddress(hNear, "bench_loop_pointer")))
+                         : nullptr;
 
-    int nHost = 0, nPointer = 0, nScript = 0, nFar = 0;
+    int nHost = 0, nPointer = 0, nScript = 0, nFar = 0, nNear = 0;
     auto peers = StartPeers(setup, true, std::to_string(LOOP_N));
     std::vector<std::function<double()>> work = {
         [&] { return Time([&] { nHost = loop(LOOP_N); }); },
@@ -147,6 +148,7 @@ void BenchLoop(const SETUP& setup, CReport& report, CBenchHost& nimbo)
         [&] { return Time([&] { nScript = nimbo.nmbSendMessage(NM_LOOP, LOOP_N); }); }};
     AddPeerWork(work, peers);
     work.push_back([&] { return pfnFar ? Time([&] { nFar = pfnFar(&Add, LOOP_N); }) : NAN; });
+    work.push_back([&] { return pfnNear ? Time([&] { nNear = pfnNear(&Add, LOOP_N); }) : NAN; });
     const std::vector<RESULT> r = MeasureTogether(work, Limits(setup, 11, 30));
     const std::string workload = "natives loop, per call";
     const bool bRight = nScript == nHost && nPointer == nHost;
@@ -163,28 +165,39 @@ void BenchLoop(const SETUP& setup, CReport& report, CBenchHost& nimbo)
     const double dWrapper = RoundRatio(r[2], r[1]);
     row.strOther = "call through a function pointer: " + FormatTime(r[1].dSeconds / LOOP_N);
     row.strRatio = bRight ? Times(dWrapper) + " the time" : "wrong result";
-    row.strTarget = "<= 1.2x";
-    row.nStatus = bRight ? Judge(dWrapper, 1.2, true) : MISSED;
+    row.strTarget = "<= 1.05x";
+    row.nStatus = bRight ? Judge(dWrapper, 1.05, true) : MISSED;
     report.Add(row);
     AddPeers(report, workload, true, peers, r, 2, 3, LOOP_N, nHost);
 
-    // What the distance between a module's code and the host's costs a call.
-    const RESULT& far = r.back();
-    const double dDistance = RoundRatio(far, r[1]);
-    row.strWorkload = "natives loop, per call";
-    row.strNimbo = FormatTime(r[2].dSeconds / LOOP_N);
-    row.strOther = "the host's pointer loop loaded by dlopen: " +
-                   (pfnFar && nFar == nHost ? FormatTime(far.dSeconds / LOOP_N) : std::string("failed"));
-    row.strRatio = Times(RoundRatio(r[2], far)) + " the time";
-    row.strTarget = "";
-    row.nStatus = NO_TARGET;
-    report.Add(row);
-    char sz[64];
-    std::snprintf(sz, sizeof sz, "%.2f ns", (far.dSeconds - r[1].dSeconds) / LOOP_N * 1e9);
-    report.Note("The host's own pointer loop, built as a shared object and loaded with dlopen (which maps it, like "
-                "a script module, far from the host's code), takes " + Times(dDistance) +
-                " the time of the same loop in the host: " + sz + " more per call, for the distance alone. "
-                "The rest of the script's time per call is its wrapper's test of g_bRegistered.");
+    // The same pointer loop outside the host: what the distance between the
+    // caller's code and the host's costs a call.
+    const RESULT& far = r[r.size() - 2];
+    const RESULT& near = r.back();
+    const struct
+    {
+        const char* pszHow;
+        const RESULT& result;
+        bool bRight;
+    } loaded[] = {{"dlopen", far, pfnFar && nFar == nHost}, {"the layer", near, pfnNear && nNear == nHost}};
+    for (const auto& l : loaded) {
+        row.strOther = std::string("the host's pointer loop loaded by ") + l.pszHow + ": " +
+                       (l.bRight ? FormatTime(l.result.dSeconds / LOOP_N) : std::string("failed"));
+        row.strRatio = Times(RoundRatio(r[2], l.result)) + " the time";
+        row.strTarget = "";
+        row.nStatus = NO_TARGET;
+        report.Add(row);
+    }
+    char szFar[64], szNear[64];
+    std::snprintf(szFar, sizeof szFar, "%+.2f ns", (far.dSeconds - r[1].dSeconds) / LOOP_N * 1e9);
+    std::snprintf(szNear, sizeof szNear, "%+.2f ns", (near.dSeconds - r[1].dSeconds) / LOOP_N * 1e9);
+    report.Note("The host's own pointer loop, built as a shared object: loaded with dlopen, which maps it far from "
+                "the host's code, it takes " + Times(RoundRatio(far, r[1])) + " the time of the same loop in the host (" +
+                szFar + " per call, for the distance alone); loaded by the layer's LoadLibraryA, which maps it "
+                "within 2 GiB of the host's code as it maps a script module, " + Times(RoundRatio(near, r[1])) +
+                " (" + szNear + ").");
+    if (hNear)
+        FreeLibrary(hNear);
     if (hFar)
         dlclose(hFar);
 }

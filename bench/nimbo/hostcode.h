@@ -9,5 +9,7 @@ int fib(int n);
 int loop(int n);
 int run(void);
 int loop_pointer(int (*pfnAdd)(int, int), int n);
+int format_loop(int n);
+int length_loop(int n);
 
 #endif

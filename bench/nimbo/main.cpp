@@ -5,7 +5,7 @@
 //
 //   nimbo_bench --results DIR --peers DIR [--perl PATH] [--quick] [--only PART]
 //
-// PART is compute, compile, digest, capture or perl. It runs in its build
+// PART is compute, placement, compile, digest, capture or perl. It runs in its build
 // directory, beside the script directories and the kit.
 #include <unistd.h>
 
@@ -54,7 +54,7 @@ int main(int argc, char** argv)
         const char* pszName;
         void (*pfnRun)(const SETUP&, CReport&);
     } const parts[] = {
-        {"compute", BenchCompute}, {"compile", BenchCompile}, {"digest", BenchDigest},
+        {"compute", BenchCompute}, {"placement", BenchPlacement}, {"compile", BenchCompile}, {"digest", BenchDigest},
         {"capture", BenchCapture}, {"perl", BenchPerl},
     };
     for (const auto& part : parts)

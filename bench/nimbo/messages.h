@@ -5,3 +5,5 @@
 #define NM_REGISTER_NATIVES 3
 #define NM_FIB 4
 #define NM_LOOP 5
+#define NM_FORMAT 6
+#define NM_LENGTH 7

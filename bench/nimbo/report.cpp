@@ -24,6 +24,11 @@ std::string FormatNumber(double d, int nDigits)
     return sz;
 }
 
+std::string Times(double d)
+{
+    return FormatNumber(d) + "x";
+}
+
 std::string FormatTime(double dSeconds)
 {
     const double a = std::fabs(dSeconds);

@@ -49,6 +49,8 @@ private:
 // "12.3 ms", "4.56 ns", "1.23 s": a time with three significant digits.
 std::string FormatTime(double dSeconds);
 std::string FormatNumber(double d, int nDigits = 3);
+// "1.23x": a ratio.
+std::string Times(double d);
 // Status of a ratio: at most dLimit (bAtMost) or at least dLimit.
 STATUS Judge(double dRatio, double dLimit, bool bAtMost);
 
