@@ -72,10 +72,6 @@ case "$cmd" in
     demo)
         need_packages "${packages[@]}"
         build build
-        if [ ! -x build/host/NimboTest ]; then
-            echo "nimbo: everything is built; the demonstration host NimboTest is not built yet."
-            exit 0
-        fi
         if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
             echo "nimbo: no display. Run it under Xvfb: apt-get install -y xvfb xauth && xvfb-run -a ./nimbo.sh demo"
             exit 1

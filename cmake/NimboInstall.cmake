@@ -131,6 +131,4 @@ install(FILES ${install_gen}/NimboConfig.cmake ${install_gen}/NimboConfigVersion
 
 # The documentation and the example hosts.
 install(FILES ${CMAKE_SOURCE_DIR}/sdk/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
-if(EXISTS ${CMAKE_SOURCE_DIR}/examples)
-  install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
-endif()
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
