@@ -113,7 +113,9 @@ TEST(DebianPackage, InstallsIntoAThrowawayRootAndTheExampleBuildsAgainstIt)
     fs::create_directories(admin / "updates");
     WriteText(admin / "available", "");
     WriteText(admin / "status", StatusOf(depends));
-    std::vector<std::string> install = {NIMBO_DPKG, "--root=" + root.string(), "--log=/dev/null"};
+    // dpkg looks for the system's tools (ldconfig) on PATH.
+    std::vector<std::string> install = {"/usr/bin/env", "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
+                                        NIMBO_DPKG, "--root=" + root.string(), "--log=/dev/null"};
     if (geteuid() != 0)
         install.push_back("--force-not-root");
     install.push_back("--install");
