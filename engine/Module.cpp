@@ -2,6 +2,7 @@
 #include "Nimbo.h"
 
 #include <io.h>
+#include <nimbo_guard.h>
 
 // Unload first, whatever follows. A module's own code (its start-up code,
 // its handling of NM_REGISTER_NATIVES) runs under the catch-all guard: a

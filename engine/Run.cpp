@@ -20,6 +20,8 @@
 // the next Run, Stop or Unload of the object.
 #include "Nimbo.h"
 
+#include <nimbo_shared.h>
+
 static CSharedFlag g_bScriptRunning("ScriptRunning");
 static WPARAM g_wRunParam;
 static LPARAM g_lRunParam;

@@ -8,6 +8,7 @@
 #include <QMessageBox>
 
 #include "afximpl.h"
+#include "nimbo_msgbox.h"
 
 namespace {
 

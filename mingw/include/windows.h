@@ -18,51 +18,15 @@
 #include <string.h>
 #include <time.h>
 
-typedef int BOOL;
-typedef unsigned char BYTE;
-typedef unsigned short WORD;
-typedef uint32_t DWORD;
-typedef unsigned int UINT;
-typedef int INT;
-typedef int32_t LONG;
+/* What a host and its scripts share; the kit's copy of the host side's
+ * definition, so that both sides agree by construction. */
+#include "nimbo_abi.h"
+
 typedef uint32_t ULONG;
 typedef char CHAR;
-typedef uintptr_t WPARAM;
-typedef intptr_t LPARAM;
-typedef intptr_t LRESULT;
-typedef size_t SIZE_T;
-typedef void* LPVOID;
-typedef const void* LPCVOID;
-typedef char* LPSTR;
-typedef const char* LPCSTR;
-typedef DWORD* LPDWORD;
-typedef BYTE* LPBYTE;
-typedef void* HANDLE;
-typedef struct HINSTANCE__* HINSTANCE;
-typedef HINSTANCE HMODULE;
-typedef struct HWND__* HWND;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
-#define __stdcall
 #define __cdecl
 #define __declspec(x)
-#define WINAPI
-#define CALLBACK
-#define APIENTRY
-
-#define MAX_PATH 260
-#define INFINITE 0xFFFFFFFFu
-
-#define DLL_PROCESS_DETACH 0
-#define DLL_PROCESS_ATTACH 1
-#define DLL_THREAD_ATTACH 2
-#define DLL_THREAD_DETACH 3
 
 #define ZeroMemory(p, n) memset((p), 0, (n))
 #define FillMemory(p, n, c) memset((p), (c), (n))

@@ -4,6 +4,7 @@
 // a script with the staged tool chain.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -16,6 +17,12 @@ namespace {
 const char* kHostProgram = R"(#include "Nimbo.h"
 #include <cstdio>
 #include <cstring>
+
+// Names of the engine's and the layer's own helpers are free for a host:
+// the SDK's headers declare none of them.
+struct CSharedFlag { int n; };
+static int CallGuarded = 1, GuardedCall = 2, SetMessageBoxHook = 3;
+struct NIMBO_RESOURCE { int n; };
 
 // The natives, as the generated glue would declare them.
 typedef void (__stdcall* lpfnNote)(const char* text);
@@ -56,6 +63,28 @@ ON_MESSAGE_INLINE(NM_RUN)
     Note(text);
 END_MESSAGE_MAP
 )";
+
+// The SDK's layer headers are the ones a host uses, and the types that a
+// host and its scripts share are one definition, in the SDK and the kit.
+TEST(Sdk, HoldsWhatAHostUses)
+{
+    const std::filesystem::path sdk = NIMBO_TEST_SDK_DIR;
+    std::vector<std::string> headers;
+    for (const auto& e : std::filesystem::directory_iterator(sdk / "include"))
+        headers.push_back(e.path().filename().string());
+    std::sort(headers.begin(), headers.end());
+    EXPECT_EQ(headers, (std::vector<std::string>{"io.h", "nimbo_abi.h", "shlwapi.h", "windows.h"}));
+    auto read = [](const std::filesystem::path& p) {
+        std::stringstream text;
+        text << std::ifstream(p).rdbuf();
+        return text.str();
+    };
+    const std::string abi = read(sdk / "include/nimbo_abi.h");
+    EXPECT_NE(abi.find("typedef uintptr_t WPARAM;"), std::string::npos);
+    EXPECT_EQ(read(sdk / "MinGW/include/nimbo_abi.h"), abi);
+    EXPECT_NE(read(sdk / "MinGW/include/windows.h").find("#include \"nimbo_abi.h\""), std::string::npos);
+    EXPECT_EQ(read(sdk / "MinGW/include/windows.h").find("typedef uintptr_t WPARAM;"), std::string::npos);
+}
 
 TEST(Sdk, HostOfAFewLines)
 {

@@ -29,6 +29,8 @@ std::vector<std::string> Layout()
         "include/nimbo/Redirect.h",
         "include/nimbo/win32/windows.h",
         "include/nimbo/win32/shlwapi.h",
+        "include/nimbo/win32/io.h",
+        "include/nimbo/win32/nimbo_abi.h",
         kLibDir + "/NimboLib.lib",
         kLibDir + "/NimboLib-d.lib",
         kLibDir + "/pkgconfig/nimbo.pc",
@@ -48,6 +50,7 @@ std::vector<std::string> Layout()
         kLibDir + "/nimbo/MinGW/bin/dllwrap",
         kLibDir + "/nimbo/MinGW/bin/g++.flags",
         kLibDir + "/nimbo/MinGW/include/windows.h",
+        kLibDir + "/nimbo/MinGW/include/nimbo_abi.h",
     };
     if (NIMBO_HAS_RUN) {
         files.push_back("bin/nimbo-run");
@@ -71,6 +74,9 @@ TEST(InstalledSdk, LayoutIsTheUsualOneAndNamesNothingOfTheBuildTree)
     ASSERT_TRUE(InstallSdk(sdk));
     for (const std::string& file : Layout())
         EXPECT_TRUE(fs::exists(sdk / file)) << file;
+    // Of the platform layer, only what a host uses.
+    EXPECT_EQ(TreeOf(sdk / "include/nimbo/win32"),
+              (std::vector<std::string>{"io.h", "nimbo_abi.h", "shlwapi.h", "windows.h"}));
     // Links name their targets relative to themselves, inside the prefix.
     for (const fs::directory_entry& entry : fs::recursive_directory_iterator(sdk)) {
         if (!entry.is_symlink())

@@ -7,6 +7,7 @@
 
 #include "child.h"
 #include "kit_tool.h"
+#include "nimbo_guard.h"
 #include "windows.h"
 
 namespace {

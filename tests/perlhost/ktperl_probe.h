@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "KTPerl.h"
+#include "nimbo_msgbox.h"
 
 class KTPerlProbe : public KTPerl
 {

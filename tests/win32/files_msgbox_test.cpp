@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "windows.h"
+#include "nimbo_msgbox.h"
 
 namespace {
 std::string g_strSeen;

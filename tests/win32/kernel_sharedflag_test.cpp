@@ -12,6 +12,7 @@
 #include <string>
 
 #include "child.h"
+#include "nimbo_shared.h"
 #include "windows.h"
 
 // Sets the named flag and keeps it until killed; exit 2 when it was set.

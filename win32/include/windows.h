@@ -12,52 +12,15 @@
 #include <cstring>
 
 // ---------------------------------------------------------------------------
-// Types. UINT, DWORD and the int results stay 32-bit; WPARAM and LPARAM are
-// pointer-sized because the natives table travels in wParam.
+// Types. The ones that a host and its scripts share are in nimbo_abi.h; the
+// rest are the host's alone.
 // ---------------------------------------------------------------------------
-typedef int BOOL;
-typedef unsigned char BYTE;
-typedef unsigned short WORD;
-typedef uint32_t DWORD;
-typedef unsigned int UINT;
-typedef int INT;
-typedef int32_t LONG;
-typedef uintptr_t WPARAM;
-typedef intptr_t LPARAM;
-typedef intptr_t LRESULT;
-typedef size_t SIZE_T;
-typedef void* LPVOID;
-typedef const void* LPCVOID;
-typedef char* LPSTR;
-typedef const char* LPCSTR;
-typedef DWORD* LPDWORD;
-typedef BYTE* LPBYTE;
+#include "nimbo_abi.h"
 
-typedef void* HANDLE;
 typedef HANDLE* LPHANDLE;
-typedef struct HINSTANCE__* HINSTANCE;
-typedef HINSTANCE HMODULE;
-typedef struct HWND__* HWND;
 typedef struct HRSRC__* HRSRC;
 typedef void* HGLOBAL;
 typedef intptr_t (*FARPROC)();
-
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-
-// x86_64 has no __stdcall; g++ would warn about an ignored attribute.
-#ifndef __stdcall
-#define __stdcall
-#endif
-#define WINAPI
-#define CALLBACK
-#define APIENTRY
-
-#define MAX_PATH 260
 
 // ---------------------------------------------------------------------------
 // Errors (GetLastError is per thread, as on Windows).
@@ -340,7 +303,7 @@ DWORD WINAPI GetCurrentThreadId();
 // ---------------------------------------------------------------------------
 // Events and waiting.
 // ---------------------------------------------------------------------------
-#define INFINITE 0xFFFFFFFFu
+// INFINITE is in nimbo_abi.h.
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED 0x00000080u
 #define WAIT_TIMEOUT 0x00000102u
@@ -376,13 +339,8 @@ DWORD WINAPI GetTickCount();
 DWORD WINAPI GetVersion();
 
 // ---------------------------------------------------------------------------
-// Dynamic libraries (script modules).
+// Dynamic libraries (script modules). The DllMain reasons are in nimbo_abi.h.
 // ---------------------------------------------------------------------------
-#define DLL_PROCESS_DETACH 0
-#define DLL_PROCESS_ATTACH 1
-#define DLL_THREAD_ATTACH 2
-#define DLL_THREAD_DETACH 3
-
 // dlopen (RTLD_NOW | RTLD_LOCAL). A module built by the script tool chain has
 // its start-up code (static constructors, then DllMain(DLL_PROCESS_ATTACH))
 // run here, after the system loader has returned, so that a fault in it can be
@@ -456,18 +414,12 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCST
 #define IDYES 6
 #define IDNO 7
 
-// Shows a modal box through the installed hook; without one (a program with
-// no user interface) the caption and text go to standard error and the
-// result is IDOK.
+// Shows a modal box through the hook that the user-interface layer installs;
+// without one (a program with no user interface) the caption and text go to
+// standard error and the result is IDOK.
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
-typedef int (*MESSAGEBOXHOOK)(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
-// Installs the hook (null: back to standard error); returns the previous one.
-MESSAGEBOXHOOK SetMessageBoxHook(MESSAGEBOXHOOK pfnHook);
 
 #define ZeroMemory(p, n) std::memset((p), 0, (n))
 #define CopyMemory(d, s, n) std::memcpy((d), (s), (n))
-
-#include "nimbo_guard.h"
-#include "nimbo_shared.h"
 
 #endif

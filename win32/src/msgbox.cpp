@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cstdio>
 
-#include "windows.h"
+#include "nimbo_msgbox.h"
 
 namespace {
 // Any thread may show a box while another installs the hook.
