@@ -27,6 +27,16 @@ void AfxTestProcessEvents(int nMaxMs = 50);
 // Clicks a push button as a user would; FALSE when it is none, disabled or
 // hidden.
 BOOL AfxTestClick(CWnd* pButton);
+// Clicks a push button as the window system delivers a click that the
+// user makes at this moment: a press and a release, stamped now, handled
+// when the dialog's thread next handles its input (after a handler that
+// runs now has returned), and dropped as every input is that was made while
+// its control was disabled. Callable on any thread.
+void AfxTestQueueClick(CWnd* pButton);
+// Presses a key (VK_RETURN, VK_ESCAPE) in the dialog as AfxTestQueueClick
+// clicks: made now, handled when the dialog's thread next handles its input.
+// Callable on any thread.
+void AfxTestQueueKey(CWnd* pDlg, UINT nVirtKey);
 // Presses a key (VK_RETURN, VK_ESCAPE) in the dialog: it goes to the
 // control with the focus and from there, when that control does not take
 // it, to the dialog.
@@ -41,8 +51,22 @@ BOOL AfxTestContextMenu(CWnd* pDlg, UINT nID);
 
 // The message box that is open (caption and text), FALSE when none is.
 BOOL AfxTestFindMessageBox(std::string* pCaption, std::string* pText);
+// How the open message box looks.
+struct AFXTESTBOX
+{
+    std::string strCaption, strText;
+    std::vector<std::string> buttons; // their texts, left to right
+    bool bButtonIcons = false;        // a button shows an icon
+    bool bMinMaxButtons = false;      // the window asks for a minimise or maximise button
+    int cxCaption = 0;                // what the caption takes in a title bar
+    RECT rcBox{}, rcOwner{};          // the box and its owner (empty: none), on the screen
+};
+BOOL AfxTestGetMessageBox(AFXTESTBOX* pInfo);
 // Answers the open message box with IDOK, IDCANCEL, IDYES or IDNO.
 BOOL AfxTestEndMessageBox(int nResult);
+// Saves what the open message box shows (its window, without the frame the
+// window manager draws) as a PNG file.
+BOOL AfxTestSaveMessageBox(LPCSTR lpszPath);
 
 // The colour of one pixel of the window as it is drawn now (client
 // coordinates); (COLORREF)-1 outside it.

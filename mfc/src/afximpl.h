@@ -9,6 +9,8 @@
 #define NIMBO_MFC_AFXIMPL_H
 
 #include <atomic>
+#include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -17,13 +19,13 @@
 
 #include <QFont>
 #include <QPointer>
+#include <QDialog>
 #include <QString>
 
 #include "afxcmn.h"
 #include "afxwin.h"
 
 class QWidget;
-class QDialog;
 
 enum class AfxKind { Dialog, Text, Image, GroupBox, Button, Edit, MultiEdit, RichEdit };
 
@@ -66,6 +68,17 @@ struct CWndLink
     long nLimit = 1L << 20;
 
     HICON hIcon[2] = {nullptr, nullptr};
+
+    // The dialog's thread only. Since when the window is disabled (-1 while
+    // it is enabled), and the latest spans in which it was, on the layer's
+    // clock (AfxInternal::Now): input made in them is dropped, however late
+    // it is handled.
+    int64_t tmDisabledSince = -1;
+    std::vector<std::pair<int64_t, int64_t>> disabledSpans;
+    // The bytes of the text set last (Edit) and the text they were shown
+    // as: read back unchanged, they give those bytes again.
+    std::string strSetBytes;
+    QString strSetText;
 };
 
 // The dialog's window and the state of one modal run.
@@ -135,6 +148,21 @@ public:
     // Re-reads a pane's length after a change on the dialog's thread.
     static void PaneLengthChanged(CWndLink& link);
 
+    // The layer's clock: milliseconds of the system's monotonic clock.
+    static int64_t Now();
+    // When an input event was made, on the layer's clock; -1 when it carries
+    // no time (events that programs make themselves).
+    static int64_t InputTime(const class QInputEvent* pEvent);
+    // The window was disabled at tm (on the layer's clock).
+    static bool WasDisabledAt(const CWndLink& link, int64_t tm);
+    // Input for the control nID of the dialog that is to be dropped: made
+    // while that control was disabled.
+    static bool IsStaleInputFor(CDialog* pDlg, int nID, const class QInputEvent* pEvent);
+    // Watches every input event of the application (AfxWinInit).
+    static void InstallInputFilter();
+    // Runs fn on the dialog's thread, from any thread, after what waits.
+    static void Post(std::function<void()> fn);
+
     // Creates the dialog's window with its controls (DoModal).
     static QDialog* CreateDialogWindow(CDialog* pDlg, QWidget* pParent);
     // The kind of window a template item makes (by class and style).
@@ -160,12 +188,53 @@ public:
     static void MarkWidget(QWidget* pWidget, CWndLink& link);
 };
 
+// The modal box of MessageBoxA (msgbox.cpp), as a Windows message box
+// looks: the icon and the text on the window's background, the buttons in a
+// band below it, right-aligned, text only; no minimise or maximise button;
+// wide enough for its caption; centred on its owner.
+class CMessageBoxWindow : public QDialog
+{
+public:
+    CMessageBoxWindow(UINT uType, const QString& caption, const QString& text, QWidget* pOwner);
+    // The answer: IDOK, IDCANCEL, IDYES or IDNO.
+    int Run();
+    // As a click on the button of nResult; false when the box has none.
+    bool Answer(int nResult);
+    std::string Text() const;
+    std::vector<std::string> ButtonTexts() const;
+    bool ButtonsHaveIcons() const;
+    // The width the caption takes in a title bar, with the title bar's icon
+    // and close button.
+    int CaptionWidth() const;
+    // The open box, or null.
+    static CMessageBoxWindow* Open();
+
+protected:
+    void keyPressEvent(class QKeyEvent* pEvent) override;
+    void closeEvent(class QCloseEvent* pEvent) override;
+    void showEvent(class QShowEvent* pEvent) override;
+
+private:
+    std::vector<std::pair<class QPushButton*, int>> m_buttons;
+    class QLabel* m_pText = nullptr;
+    QWidget* m_pOwner;
+    int m_nCancel; // the answer of Escape and the close box, 0 for none
+    int m_nResult;
+};
+
 // Runs the test hook (afxtest.h) for a dialog that is now shown.
 void AfxCallShowHook(CDialog* pDlg);
 
-// Text conversions: the layer's 8-bit text is UTF-8.
+// Text conversions (text.cpp). The layer's 8-bit text is UTF-8; a byte
+// that is no part of valid UTF-8 is the character Windows-1252 gives it, as
+// a Windows program shows 8-bit text.
 QString AfxToQt(const std::string& str);
 std::string AfxFromQt(const QString& str);
+// A text read back from a control whose text was set from strSetBytes,
+// shown as strSetText: those bytes again while it is unchanged; after an
+// edit, in Windows-1252 when the bytes set were and every character has a
+// byte there, otherwise in UTF-8.
+std::string AfxFromQtAsSet(const QString& str, const std::string& strSetBytes, const QString& strSetText);
 // Characters a text will take in a pane ("\r\n" is one line end).
 long AfxPaneChars(const std::string& str);
 

@@ -78,6 +78,7 @@ BOOL AfxWinInit(int argc, char** argv)
     QApplication::setStyle(QStyleFactory::create("Fusion"));
     g_uiThread.store(std::this_thread::get_id(), std::memory_order_release);
     AfxInstallMessageBoxHook(true);
+    AfxInternal::InstallInputFilter();
     return TRUE;
 }
 

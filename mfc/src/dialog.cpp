@@ -42,9 +42,12 @@ protected:
             QWidget::keyPressEvent(pEvent);
             return;
         }
+        // A key that was pressed while the button it commands was disabled
+        // commands nothing, however late it is handled.
         const int nKey = pEvent->key();
         if (nKey == Qt::Key_Escape) {
-            Command(IDCANCEL);
+            if (!AfxInternal::IsStaleInputFor(m_pDlg, IDCANCEL, pEvent))
+                Command(IDCANCEL);
             return;
         }
         if (nKey != Qt::Key_Return && nKey != Qt::Key_Enter) {
@@ -56,17 +59,20 @@ protected:
             (pFocus->dwStyle.load() & ES_WANTRETURN))
             return;
         if (pFocus != nullptr && pFocus->kind == AfxKind::Button) {
-            Command(pFocus->nID);
+            if (!AfxInternal::WasDisabledAt(*pFocus, AfxInternal::InputTime(pEvent)))
+                Command(pFocus->nID);
             return;
         }
         for (const auto& pLink : AfxInternal::Impl(m_pDlg)->links) {
             if (pLink->kind == AfxKind::Button && (pLink->dwStyle.load() & BS_TYPEMASK) == BS_DEFPUSHBUTTON) {
-                if (pLink->pWidget != nullptr && pLink->pWidget->isEnabled())
+                if (pLink->pWidget != nullptr && pLink->pWidget->isEnabled() &&
+                    !AfxInternal::WasDisabledAt(*pLink, AfxInternal::InputTime(pEvent)))
                     Command(pLink->nID);
                 return;
             }
         }
-        Command(IDOK);
+        if (!AfxInternal::IsStaleInputFor(m_pDlg, IDOK, pEvent))
+            Command(IDOK);
     }
 
     void contextMenuEvent(QContextMenuEvent* pEvent) override
@@ -109,6 +115,8 @@ void Attach(CWndLink& link, QWidget* pWidget, DWORD dwStyle)
     link.pWidget = pWidget;
     link.dwStyle = dwStyle;
     link.bAlive = true;
+    link.tmDisabledSince = (dwStyle & WS_DISABLED) ? AfxInternal::Now() : -1;
+    link.disabledSpans.clear();
     link.bFlushQueued = false;
     link.cchShown = link.cchInFlight = link.cchPending = 0;
 }

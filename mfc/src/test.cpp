@@ -7,7 +7,7 @@
 #include <QDialog>
 #include <QKeyEvent>
 #include <QMenu>
-#include <QMessageBox>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include "afximpl.h"
@@ -17,15 +17,6 @@ namespace {
 
 std::mutex g_hookMutex;
 std::function<void(CDialog*)> g_fnShowHook;
-
-QMessageBox* OpenMessageBox()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* pBox = qobject_cast<QMessageBox*>(w); pBox != nullptr && pBox->isVisible())
-            return pBox;
-    }
-    return nullptr;
-}
 
 QWidget* KeyTarget(CWnd* pWnd)
 {
@@ -75,7 +66,30 @@ BOOL AfxTestClick(CWnd* pButton)
     return TRUE;
 }
 
-void AfxTestKey(CWnd* pDlg, UINT nVirtKey)
+void AfxTestQueueClick(CWnd* pButton)
+{
+    std::shared_ptr<CWndLink> pLink = AfxInternal::Link(pButton);
+    if (pLink == nullptr)
+        return;
+    const int64_t tmMade = AfxInternal::Now();
+    AfxInternal::Post([pLink, tmMade]() {
+        for (QEvent::Type type : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease}) {
+            QWidget* w = pLink->pWidget; // gone once the click ended the dialog
+            if (w == nullptr)
+                return;
+            const QPointF pos(w->width() / 2.0, w->height() / 2.0);
+            QMouseEvent event(type, pos, w->mapToGlobal(pos), Qt::LeftButton,
+                              type == QEvent::MouseButtonPress ? Qt::LeftButton : Qt::NoButton, Qt::NoModifier);
+            event.setTimestamp(static_cast<quint64>(tmMade));
+            QApplication::sendEvent(w, &event);
+        }
+    });
+}
+
+namespace {
+
+// A key press as the window system delivers it, stamped tmMade (0: none).
+void SendKey(CWnd* pDlg, UINT nVirtKey, int64_t tmMade)
 {
     QWidget* pTarget = KeyTarget(pDlg);
     if (pTarget == nullptr)
@@ -83,7 +97,27 @@ void AfxTestKey(CWnd* pDlg, UINT nVirtKey)
     const int nKey = nVirtKey == VK_RETURN ? Qt::Key_Return : nVirtKey == VK_ESCAPE ? Qt::Key_Escape : 0;
     const QString text = nVirtKey == VK_RETURN ? QStringLiteral("\r") : nVirtKey == VK_ESCAPE ? QStringLiteral("\x1b") : QString();
     QKeyEvent press(QEvent::KeyPress, nKey, Qt::NoModifier, text);
+    press.setTimestamp(static_cast<quint64>(tmMade));
     QApplication::sendEvent(pTarget, &press);
+}
+
+} // namespace
+
+void AfxTestKey(CWnd* pDlg, UINT nVirtKey)
+{
+    SendKey(pDlg, nVirtKey, 0);
+}
+
+void AfxTestQueueKey(CWnd* pDlg, UINT nVirtKey)
+{
+    std::shared_ptr<CWndLink> pLink = AfxInternal::Link(pDlg);
+    if (pLink == nullptr)
+        return;
+    const int64_t tmMade = AfxInternal::Now();
+    AfxInternal::Post([pLink, nVirtKey, tmMade]() {
+        if (pLink->pWidget != nullptr && pLink->pItem != nullptr)
+            SendKey(pLink->pItem, nVirtKey, tmMade);
+    });
 }
 
 void AfxTestClose(CWnd* pDlg)
@@ -132,30 +166,52 @@ BOOL AfxTestContextMenu(CWnd* pDlg, UINT nID)
 
 BOOL AfxTestFindMessageBox(std::string* pCaption, std::string* pText)
 {
-    QMessageBox* pBox = OpenMessageBox();
+    CMessageBoxWindow* pBox = CMessageBoxWindow::Open();
     if (pBox == nullptr)
         return FALSE;
     if (pCaption != nullptr)
         *pCaption = AfxFromQt(pBox->windowTitle());
     if (pText != nullptr)
-        *pText = AfxFromQt(pBox->text());
+        *pText = pBox->Text();
+    return TRUE;
+}
+
+BOOL AfxTestGetMessageBox(AFXTESTBOX* pInfo)
+{
+    CMessageBoxWindow* pBox = CMessageBoxWindow::Open();
+    if (pBox == nullptr || pInfo == nullptr)
+        return FALSE;
+    pInfo->strCaption = AfxFromQt(pBox->windowTitle());
+    pInfo->strText = pBox->Text();
+    pInfo->buttons = pBox->ButtonTexts();
+    pInfo->bButtonIcons = pBox->ButtonsHaveIcons();
+    const Qt::WindowFlags flags = pBox->windowFlags();
+    pInfo->bMinMaxButtons = !(flags & Qt::CustomizeWindowHint) ||
+                            (flags & (Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint));
+    pInfo->cxCaption = pBox->CaptionWidth();
+    const QRect rc = pBox->frameGeometry();
+    pInfo->rcBox = RECT{rc.left(), rc.top(), rc.left() + rc.width(), rc.top() + rc.height()};
+    pInfo->rcOwner = RECT{0, 0, 0, 0};
+    if (QWidget* pOwner = pBox->parentWidget()) {
+        const QRect rcOwner = pOwner->frameGeometry();
+        pInfo->rcOwner = RECT{rcOwner.left(), rcOwner.top(), rcOwner.left() + rcOwner.width(),
+                              rcOwner.top() + rcOwner.height()};
+    }
     return TRUE;
 }
 
 BOOL AfxTestEndMessageBox(int nResult)
 {
-    QMessageBox* pBox = OpenMessageBox();
-    if (pBox == nullptr)
+    CMessageBoxWindow* pBox = CMessageBoxWindow::Open();
+    return pBox != nullptr && pBox->Answer(nResult);
+}
+
+BOOL AfxTestSaveMessageBox(LPCSTR lpszPath)
+{
+    CMessageBoxWindow* pBox = CMessageBoxWindow::Open();
+    if (pBox == nullptr || lpszPath == nullptr)
         return FALSE;
-    QMessageBox::StandardButton button = nResult == IDCANCEL ? QMessageBox::Cancel
-                                         : nResult == IDYES  ? QMessageBox::Yes
-                                         : nResult == IDNO   ? QMessageBox::No
-                                                             : QMessageBox::Ok;
-    QAbstractButton* pButton = pBox->button(button);
-    if (pButton == nullptr)
-        return FALSE;
-    pButton->click();
-    return TRUE;
+    return pBox->grab().save(AfxToQt(lpszPath), "PNG");
 }
 
 COLORREF AfxTestGetPixel(CWnd* pWnd, int x, int y)

@@ -18,32 +18,6 @@
 
 #include "afximpl.h"
 
-QString AfxToQt(const std::string& str)
-{
-    return QString::fromUtf8(str.data(), static_cast<qsizetype>(str.size()));
-}
-
-std::string AfxFromQt(const QString& str)
-{
-    QByteArray bytes = str.toUtf8();
-    return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
-}
-
-// UTF-16 units, as the pane counts them; a line end is one.
-long AfxPaneChars(const std::string& str)
-{
-    long n = 0;
-    for (size_t i = 0; i < str.size(); ++i) {
-        const unsigned char c = static_cast<unsigned char>(str[i]);
-        if ((c & 0xC0) == 0x80)
-            continue;
-        if (c == '\r' && i + 1 < str.size() && str[i + 1] == '\n')
-            continue;
-        n += (c >= 0xF0) ? 2 : 1;
-    }
-    return n;
-}
-
 namespace {
 
 bool Failed(DWORD dwError)
@@ -90,7 +64,11 @@ void AfxInternal::SetTextNow(CWndLink& link, const std::string& strText)
         break;
     case AfxKind::Button: static_cast<QPushButton*>(w)->setText(text); break;
     case AfxKind::GroupBox: static_cast<QGroupBox*>(w)->setTitle(text); break;
-    case AfxKind::Edit: static_cast<QLineEdit*>(w)->setText(text); break;
+    case AfxKind::Edit:
+        static_cast<QLineEdit*>(w)->setText(text);
+        link.strSetBytes = strText;
+        link.strSetText = text;
+        break;
     case AfxKind::MultiEdit:
     case AfxKind::RichEdit: {
         // A new text is appended to an empty pane, so that it is held to the
@@ -114,7 +92,7 @@ std::string AfxInternal::GetTextNow(const CWndLink& link)
     case AfxKind::Text: return AfxFromQt(static_cast<QLabel*>(w)->text());
     case AfxKind::Button: return AfxFromQt(static_cast<QPushButton*>(w)->text());
     case AfxKind::GroupBox: return AfxFromQt(static_cast<QGroupBox*>(w)->title());
-    case AfxKind::Edit: return AfxFromQt(static_cast<QLineEdit*>(w)->text());
+    case AfxKind::Edit: return AfxFromQtAsSet(static_cast<QLineEdit*>(w)->text(), link.strSetBytes, link.strSetText);
     case AfxKind::MultiEdit:
     case AfxKind::RichEdit: return AfxFromQt(static_cast<QPlainTextEdit*>(w)->toPlainText());
     case AfxKind::Image: break;
@@ -126,6 +104,16 @@ void AfxInternal::EnableNow(CWndLink& link, bool bEnable)
 {
     if (link.pWidget == nullptr)
         return;
+    // The spans in which input to the window is dropped; a few are enough,
+    // since input is handled at most a long handler after it was made.
+    if (!bEnable && link.tmDisabledSince < 0) {
+        link.tmDisabledSince = Now();
+    } else if (bEnable && link.tmDisabledSince >= 0) {
+        if (link.disabledSpans.size() >= 8)
+            link.disabledSpans.erase(link.disabledSpans.begin());
+        link.disabledSpans.emplace_back(link.tmDisabledSince, Now());
+        link.tmDisabledSince = -1;
+    }
     link.pWidget->setEnabled(bEnable);
     if (bEnable)
         link.dwStyle &= ~static_cast<DWORD>(WS_DISABLED);
@@ -175,6 +163,18 @@ void AfxInternal::PostFlush(const std::shared_ptr<CWndLink>& pLink)
         [pLink]() {
             AFX_RECEIVED();
             Flush(pLink);
+        },
+        Qt::QueuedConnection);
+}
+
+void AfxInternal::Post(std::function<void()> fn)
+{
+    AFX_POSTING();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [fn = std::move(fn)]() {
+            AFX_RECEIVED();
+            fn();
         },
         Qt::QueuedConnection);
 }

@@ -2,8 +2,11 @@
 // and running real scripts with the staged kit, its natives and buttons.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 #include "Natives.h"
 #include "SourceKey.h"
@@ -233,6 +236,43 @@ NIMBO_CHILD(run_once)
     });
 }
 
+// The user clicks Exit and Stop while they are greyed: during the compile,
+// which waits for the compiler to read MyNimboDir/slow.h, a pipe that this
+// child opens only then. The clicks are handled after OnRun has enabled
+// both buttons again, and must do nothing.
+NIMBO_CHILD(greyed_clicks)
+{
+    return RunProgramDriven(argv[1], [&](CNimboTestDlg& dlg) {
+        CWnd* pExit = dlg.GetDlgItem(IDCANCEL);
+        CWnd* pStop = dlg.GetDlgItem(IDC_STOP);
+        std::thread user([&] {
+            int fd = -1;
+            // Until the compiler opens the pipe for reading (ENXIO before).
+            for (DWORD dwStart = GetTickCount(); fd < 0 && GetTickCount() - dwStart < 60000; Sleep(10))
+                fd = open("MyNimboDir/slow.h", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            Report("compiling_buttons_clicked", fd >= 0 ? "yes" : "no");
+            AfxTestQueueClick(pExit);
+            AfxTestQueueClick(pStop);
+            if (fd >= 0) {
+                const char szText[] = "// read while the dialog waited\n";
+                (void)!write(fd, szText, sizeof szText - 1);
+                close(fd);
+            }
+        });
+        AfxTestQueueClick(dlg.GetDlgItem(IDC_RUN)); // Run, as the user clicks it
+        const bool bRan = WaitUntil([&] { return Pane(dlg).find(kRunning) != std::string::npos; }, 90000);
+        user.join();
+        AfxTestProcessEvents(200); // everything the user clicked is handled now
+        Report("ran", bRan ? "yes" : "no");
+        Report("after_buttons", Buttons(dlg));
+        WaitUntil([&] { return Blows(Pane(dlg)) >= 2; }, 30000);
+        Report("pane", Pane(dlg));
+        Click(dlg, IDC_STOP);
+        Report("stopped_buttons", Buttons(dlg));
+        Click(dlg, IDCANCEL);
+    });
+}
+
 // Run, and keep the script running until <dir>/release exists.
 NIMBO_CHILD(hold)
 {
@@ -384,6 +424,26 @@ TEST(NimboTest, FreshScriptDirectoryCompilesRunsAndStops)
     EXPECT_TRUE(std::filesystem::exists(dir.ScriptFile("test.nmb")));
     EXPECT_TRUE(std::filesystem::exists(dir.ScriptFile("test.ini")));
     EXPECT_FALSE(std::filesystem::exists(dir.ScriptFile("test.o")));
+}
+
+// Exit and Stop clicked while OnRun holds them greyed do nothing when
+// they are handled after it: the program goes on, and the fresh script
+// runs until Stop is clicked once it is enabled.
+TEST(NimboTest, ClicksOnGreyedButtonsDuringACompileDoNothing)
+{
+    std::string strScript = DemoScript();
+    strScript.insert(0, "#include \"slow.h\"\n");
+    CProgramDir dir(strScript);
+    ASSERT_EQ(0, mkfifo(dir.ScriptFile("slow.h").c_str(), 0600));
+    ASSERT_EQ(0, RunProgram(dir, "greyed_clicks", "r"));
+    EXPECT_EQ("yes", dir.Report("r", "compiling_buttons_clicked"));
+    EXPECT_EQ("yes", dir.Report("r", "ran"));
+    EXPECT_EQ("Run=0 Stop=1 Exit=1", dir.Report("r", "after_buttons"));
+    const std::string strPane = dir.Report("r", "pane");
+    EXPECT_GE(Blows(strPane), 2) << strPane;
+    EXPECT_EQ(std::string::npos, strPane.find("Script stopped.")) << strPane;
+    EXPECT_EQ("Run=1 Stop=0 Exit=1", dir.Report("r", "stopped_buttons"));
+    EXPECT_EQ("driven", dir.Report("r", "ended"));
 }
 
 TEST(NimboTest, SecondStartFindsTheModuleUpToDate)

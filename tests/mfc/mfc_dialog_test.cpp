@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 #include <vector>
 
 #include "child.h"
@@ -203,6 +204,53 @@ TEST(MfcDialog, RichEditAppendsAtTheEndReadOnlyAndScrolled)
 // text and then the caret at its end (as NimboSetup shows a generation):
 // it shows its last line at the bottom, also when a line is wider than the
 // pane and the horizontal scroll bar comes with it.
+// 8-bit text that is not UTF-8 shows as Windows-1252 shows it (a Latin-1
+// path, typographic quotes); valid UTF-8 stays UTF-8, also beside such
+// bytes. A field gives back exactly the bytes it was given while the user
+// has not changed it.
+TEST(MfcDialog, EightBitTextShowsAsWindows1252)
+{
+    struct Case
+    {
+        const char* pszName;
+        std::string strBytes;
+        std::string strShown; // UTF-8
+        long nChars;
+    } cases[] = {
+        {"Latin-1", "caf\xe9 na\xefve", "caf\xc3\xa9 na\xc3\xafve", 10},
+        {"the 0x80 row", "\x80 \x93quoted\x94 \x85", "\xe2\x82\xac \xe2\x80\x9cquoted\xe2\x80\x9d \xe2\x80\xa6", 12},
+        {"undefined bytes", "\x81\x8d", "\xc2\x81\xc2\x8d", 2},
+        {"UTF-8", "caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80", 7},
+        {"both", "\xc3\xa9\xe9\r\n", "\xc3\xa9\xc3\xa9\n", 3},
+        {"a cut sequence", "ab\xe2\x82", "ab\xc3\xa2\xe2\x80\x9a", 4},
+    };
+    CTestDlg dlg;
+    RunModal(dlg, [&]() {
+        CWnd* pName = dlg.GetDlgItem(IDC_NAME);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pszName);
+            dlg.m_ctrlOutput.SetWindowText("");
+            dlg.m_ctrlOutput.SetSel(-1, -1);
+            dlg.m_ctrlOutput.ReplaceSel(c.strBytes.c_str());
+            EXPECT_EQ(TextOf(&dlg.m_ctrlOutput), c.strShown);
+            EXPECT_EQ(dlg.m_ctrlOutput.GetTextLength(), c.nChars);
+            pName->SetWindowText(c.strBytes.c_str());
+            EXPECT_EQ(TextOf(pName), c.strBytes);
+            dlg.GetDlgItem(IDC_COUNTER)->SetWindowText(c.strBytes.c_str());
+            EXPECT_EQ(TextOf(dlg.GetDlgItem(IDC_COUNTER)), c.strShown.substr(0, c.strShown.find('\r')));
+        }
+        // An edited field gives its text in the form it was given in.
+        pName->SetWindowText("C:\\Caf\xe9");
+        AfxTestType(pName, "\xe2\x82\xac");
+        EXPECT_EQ(TextOf(pName), "C:\\Caf\xe9\x80");
+        AfxTestType(pName, "\xc5\x91"); // no Windows-1252 byte for it
+        EXPECT_EQ(TextOf(pName), "C:\\Caf\xc3\xa9\xe2\x82\xac\xc5\x91");
+        pName->SetWindowText("plain");
+        AfxTestType(pName, "\xc3\xa9");
+        EXPECT_EQ(TextOf(pName), "plain\xc3\xa9");
+    });
+}
+
 TEST(MfcDialog, WidePaneGoesToItsVeryEnd)
 {
     struct Case
@@ -287,6 +335,58 @@ TEST(MfcDialog, EnterAndEscape)
     }
 }
 
+// Disabled means disabled: a click or a key made while its control was
+// disabled does nothing, also when it is handled only after the handler
+// that disabled the control has enabled it again and returned. Here the
+// test itself is that handler: it holds the dialog's thread while another
+// thread clicks and presses keys. Input made before and after is handled.
+TEST(MfcDialog, InputMadeWhileDisabledIsDropped)
+{
+    CTestDlg dlg;
+    INT_PTR nResult = RunModal(dlg, [&]() {
+        CWnd* pRun = dlg.GetDlgItem(IDC_RUN);
+        CWnd* pGo = dlg.GetDlgItem(IDOK);
+        CWnd* pExit = dlg.GetDlgItem(IDCANCEL);
+        // Input while nothing is disabled, handled as it comes.
+        for (int i = 0; i < 3; ++i) {
+            AfxTestQueueClick(pRun);
+            AfxTestProcessEvents(50);
+        }
+        EXPECT_EQ(dlg.m_nRuns, 3);
+
+        // A long handler: Run, Go! (the default button) and Exit greyed.
+        dlg.GetDlgItem(IDC_NAME)->SetFocus();
+        pRun->EnableWindow(FALSE);
+        pGo->EnableWindow(FALSE);
+        pExit->EnableWindow(FALSE);
+        std::thread user([&]() {
+            AfxTestQueueClick(pRun);
+            AfxTestQueueClick(pExit);
+            AfxTestQueueKey(&dlg, VK_RETURN);
+            AfxTestQueueKey(&dlg, VK_ESCAPE);
+        });
+        user.join();
+        Sleep(300);
+        pRun->EnableWindow(TRUE);
+        pGo->EnableWindow(TRUE);
+        pExit->EnableWindow(TRUE);
+        AfxTestProcessEvents(200); // the handler has returned
+        EXPECT_EQ(dlg.m_nRuns, 3);
+        EXPECT_EQ(dlg.m_nOK, 0);
+        EXPECT_EQ(dlg.m_nCancel, 0);
+        EXPECT_TRUE(dlg.IsWindowVisible());
+
+        // Made once they are enabled again, clicks and keys work.
+        AfxTestQueueClick(pRun);
+        AfxTestProcessEvents(50);
+        EXPECT_EQ(dlg.m_nRuns, 4);
+        AfxTestQueueKey(&dlg, VK_ESCAPE);
+        AfxTestProcessEvents(50);
+    });
+    EXPECT_EQ(nResult, IDCANCEL);
+    EXPECT_EQ(dlg.m_nCancel, 1);
+}
+
 TEST(MfcDialog, ContextMenuAboutOpensTheAboutBox)
 {
     CTestDlg dlg;
@@ -344,6 +444,60 @@ TEST(MfcDialog, MessageBoxIsModalAndAnswers)
             EXPECT_EQ(strCaption, "Perl Persistent Interpreter Error");
             EXPECT_EQ(strText, "Something failed.\nDetails.");
         }
+    });
+}
+
+// The box looks as a Windows box does: wide enough for its caption in the
+// title bar (also for a short text), buttons with text alone, no minimise
+// or maximise button, over the middle of its owner. A screenshot of the
+// error box goes to the build's artifacts.
+TEST(MfcDialog, MessageBoxLooksAsOnWindows)
+{
+    CTestDlg dlg;
+    RunModal(dlg, [&]() {
+        struct Case
+        {
+            const char* pszCaption;
+            UINT uType;
+            std::vector<std::string> buttons;
+        };
+        const Case cases[] = {
+            {"Perl Persistent Interpreter Error", MB_ICONERROR, {"OK"}},
+            {"Question", MB_YESNO | MB_ICONQUESTION, {"Yes", "No"}},
+            {"E", MB_OKCANCEL, {"OK", "Cancel"}},
+        };
+        int cxLong = 0, cxShort = 0;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.pszCaption);
+            AFXTESTBOX box;
+            BOOL bFound = FALSE;
+            AfxTestPost([&]() {
+                bFound = AfxTestGetMessageBox(&box);
+                if (c.uType == MB_ICONERROR) {
+                    const std::string shot = std::string(NIMBO_ARTIFACTS_DIR) + "/MessageBox.png";
+                    std::filesystem::create_directories(NIMBO_ARTIFACTS_DIR);
+                    EXPECT_TRUE(AfxTestSaveMessageBox(shot.c_str()));
+                }
+                AfxTestEndMessageBox(c.buttons.size() == 2 ? (c.uType & MB_YESNO ? IDNO : IDCANCEL) : IDOK);
+            });
+            MessageBoxA(dlg.GetSafeHwnd(), "x", c.pszCaption, c.uType);
+            ASSERT_TRUE(bFound);
+            EXPECT_EQ(box.strCaption, c.pszCaption);
+            EXPECT_EQ(box.buttons, c.buttons);
+            EXPECT_FALSE(box.bButtonIcons);
+            EXPECT_FALSE(box.bMinMaxButtons);
+            const int cx = box.rcBox.right - box.rcBox.left;
+            EXPECT_GE(cx, box.cxCaption);
+            if (c.uType == MB_ICONERROR)
+                cxLong = cx;
+            if (c.uType == MB_OKCANCEL)
+                cxShort = cx;
+            // Over the middle of its owner, the dialog.
+            EXPECT_NEAR((box.rcBox.left + box.rcBox.right) / 2, (box.rcOwner.left + box.rcOwner.right) / 2, 1);
+            EXPECT_NEAR((box.rcBox.top + box.rcBox.bottom) / 2, (box.rcOwner.top + box.rcOwner.bottom) / 2, 1);
+        }
+        // The caption, not the text "x", sets the width.
+        EXPECT_GT(cxLong, cxShort);
     });
 }
 

@@ -91,6 +91,7 @@ TEST(SetupConf, ValuesSurviveExitAndNextStart)
         "  two  blanks  ",                // blanks, leading and trailing
         "~!|^%&*+/:;?`'\",.-#=@ all delimiters\\", // no q delimiter is free
         "\xc3\xa9t\xc3\xa9 \\x{41} \\~", // 8-bit text, and backslash escapes as text
+        "C:\\Caf\xe9\\\x93quoted\x94",   // Windows-1252 text, as a Windows program writes it
         "",
     };
     TempDir dir;

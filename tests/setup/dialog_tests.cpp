@@ -2,6 +2,8 @@
 // ways of ending it, and a whole generation into a project.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include "child.h"
 #include "setup_driver.h"
 
@@ -164,6 +166,26 @@ TEST(SetupDialog, GoGeneratesIntoAProject)
     // A second Go! shows this run's messages only.
     EXPECT_EQ(run.Get("again.1003"), run.Get("go.1003"));
     EXPECT_EQ(run.Get("again.1004"), "");
+}
+
+// Exit clicked while Go! holds it greyed does nothing when it is handled
+// after the generation: the user clicks it while the generator waits for
+// the natives header, a pipe that is written only then.
+TEST(SetupDialog, ClickOnGreyedExitDuringGoDoesNothing)
+{
+    TempDir dir, work;
+    const fs::path project = work.path() / "Project", output = project / "Output";
+    fs::create_directories(output / "MyNimboDir");
+    ASSERT_EQ(mkfifo((project / "nimbo.natives.h").c_str(), 0600), 0);
+    SETUPRUN run = RunSetup(dir.path(), {"set", "1005", project.string(), "set", "1008", output.string(), "set",
+                                         "1006", "MinGW/bin", "set", "1007", "MyNimboDir", "pipe",
+                                         (project / "nimbo.natives.h").string(), "2", g_szNatives, "queueclick",
+                                         "1", "state", "after", "click", "2"});
+    EXPECT_EQ(run.Get("after.1003"), FullOutput(project.string(), output.string(), "MyNimboDir", 2));
+    EXPECT_EQ(run.Get("after.1004"), "");
+    EXPECT_EQ(run.Get("after.exit"), "1");
+    EXPECT_FALSE(run.Has("left_open"));
+    EXPECT_NE(ReadFile(dir.path() / g_szConf).find(ConfEntry("NimboDir", "MyNimboDir")), std::string::npos);
 }
 
 // Lines wider than the output pane bring its horizontal scroll bar: the

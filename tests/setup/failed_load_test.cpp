@@ -9,12 +9,18 @@
 TEST(SetupFailedLoad, GoShowsScriptInvalidAndKeepsTheOutput)
 {
     TempDir dir;
-    SETUPRUN run = RunSetup(dir.path(), {"state", "start", "set", "1003", "earlier output\nsecond line",
+    // The error box as the user sees it, for the build's artifacts.
+    const std::string shot = std::string(NIMBO_ARTIFACTS_DIR) + "/PerlErrorBox.png";
+    std::filesystem::create_directories(NIMBO_ARTIFACTS_DIR);
+    std::filesystem::remove(shot);
+    SETUPRUN run = RunSetup(dir.path(), {"boxshot", shot, "state", "start", "set", "1003", "earlier output\nsecond line",
                                          "set", "1005", "C:\\Kept", "click", "1", "state", "go", "click", "2"});
     EXPECT_EQ(run.Get("box1.caption"), "Perl Persistent Interpreter Error");
     EXPECT_EQ(run.Get("box1.text").rfind("Error while running persistent interpreter ", 0), 0u)
         << run.Get("box1.text");
     EXPECT_FALSE(run.Has("box2.text"));
+    EXPECT_FALSE(run.Has("boxshot_failed"));
+    EXPECT_TRUE(std::filesystem::exists(shot));
     EXPECT_EQ(run.Get("start.1004"), "Unable to load Perl.");
     for (const char* id : {"1003", "1005", "1006", "1007", "1008"})
         EXPECT_EQ(run.Get(std::string("start.") + id), "") << id;

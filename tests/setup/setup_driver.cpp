@@ -113,6 +113,9 @@ void RecordState(Report& report, CDialog* pDlg, const std::string& label)
     report.Put(label + ".menu", menu);
 }
 
+// Where the first message box's screenshot goes ("boxshot"), or "".
+std::string g_strBoxShot;
+
 // Answers every message box with OK, recording it first; runs inside any
 // loop, including the box's own.
 void WatchMessageBoxes(Report& report, std::shared_ptr<int> pnBoxes)
@@ -122,13 +125,40 @@ void WatchMessageBoxes(Report& report, std::shared_ptr<int> pnBoxes)
         const std::string key = "box" + std::to_string(++*pnBoxes);
         report.Put(key + ".caption", caption);
         report.Put(key + ".text", text);
+        if (*pnBoxes == 1 && !g_strBoxShot.empty() && !AfxTestSaveMessageBox(g_strBoxShot.c_str()))
+            report.Put("boxshot_failed", g_strBoxShot);
         AfxTestEndMessageBox(IDOK);
     }
     AfxTestPost([&report, pnBoxes]() { WatchMessageBoxes(report, pnBoxes); }, 20);
 }
 
+// Waits (at most a minute) until a reader opens the pipe at path, then
+// clicks pButton as the user would at that moment, and writes text into the
+// pipe.
+void FeedPipe(const std::string& path, CWnd* pButton, const std::string& text)
+{
+    int fd = -1;
+    for (DWORD dwStart = GetTickCount(); fd < 0 && GetTickCount() - dwStart < 60000; Sleep(10))
+        fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    AfxTestQueueClick(pButton);
+    (void)!write(fd, text.data(), text.size());
+    close(fd);
+}
+
 void PlayActions(Report& report, CDialog* pDlg, const std::vector<std::string>& actions)
 {
+    std::vector<std::thread> feeders;
+    struct JOIN
+    {
+        std::vector<std::thread>& threads;
+        ~JOIN()
+        {
+            for (std::thread& t : threads)
+                t.join();
+        }
+    } join{feeders};
     for (size_t i = 0; i < actions.size() && pDlg->IsWindowVisible(); ++i) {
         const std::string& verb = actions[i];
         auto operand = [&]() -> std::string { return i + 1 < actions.size() ? actions[++i] : std::string(); };
@@ -143,6 +173,14 @@ void PlayActions(Report& report, CDialog* pDlg, const std::vector<std::string>& 
         } else if (verb == "click") {
             if (!AfxTestClick(pDlg->GetDlgItem(std::stoi(operand()))))
                 report.Put("click_failed", actions[i]);
+        } else if (verb == "queueclick") {
+            AfxTestQueueClick(pDlg->GetDlgItem(std::stoi(operand())));
+            AfxTestProcessEvents(50);
+        } else if (verb == "pipe") {
+            const std::string path = operand();
+            CWnd* pButton = pDlg->GetDlgItem(std::stoi(operand()));
+            const std::string text = operand();
+            feeders.emplace_back(FeedPipe, path, pButton, text);
         } else if (verb == "menu") {
             if (!AfxTestContextMenu(pDlg, static_cast<UINT>(std::stoul(operand()))))
                 report.Put("menu_failed", actions[i]);
@@ -155,6 +193,8 @@ void PlayActions(Report& report, CDialog* pDlg, const std::vector<std::string>& 
             AfxTestProcessEvents(100);
             if (!AfxSaveScreenshot(pDlg, path.c_str()))
                 report.Put("shot_failed", path);
+        } else if (verb == "boxshot") {
+            operand(); // taken at the start
         } else if (verb == "fsizelimit") {
             // A full disk, as far as this process can tell.
             std::signal(SIGXFSZ, SIG_IGN);
@@ -177,6 +217,8 @@ NIMBO_CHILD(setup)
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     Report report(argv[1]);
     const std::vector<std::string> actions(argv + 2, argv + argc);
+    if (actions.size() >= 2 && actions[0] == "boxshot")
+        g_strBoxShot = actions[1];
 
     AfxWinInit(1, argv);
     auto pnBoxes = std::make_shared<int>(0);

@@ -20,10 +20,17 @@
 //   "focus", id          the keyboard focus
 //   "key", "enter"|"escape"
 //   "click", id          a push button, as a user clicks it
+//   "queueclick", id     a push button, as the window system delivers a
+//                        user's click (handled when the dialog handles input)
+//   "pipe", path, id, text   from now on, once a reader opens the named pipe
+//                        at path: a click on the button id, made then, and
+//                        text written into the pipe
 //   "menu", id           the context (system) menu's item: 16 About, 61536 Close
 //   "closebox"           the close box
 //   "state", label       records the dialog's state under label
 //   "shot", path         a screenshot of the dialog
+//   "boxshot", path      (first action only) a screenshot of the first message
+//                        box, shown before the dialog
 //   "fsizelimit", bytes  from now on no file of the process may grow beyond bytes
 // After the last action a dialog still open is ended without its Exit
 // (recorded as "left_open").
