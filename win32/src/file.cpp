@@ -24,7 +24,7 @@ namespace {
 // One lock request, shared by its handle and, while it waits, its helper.
 struct LOCKREQUEST
 {
-    std::mutex mutex;
+    CLayerMutex mutex;
     LPOVERLAPPED pOverlapped = nullptr;  // the caller's, only for matching
     HANDLE hEvent = nullptr;
     int fd = -1;                          // the description that holds or waits for the lock
@@ -58,7 +58,7 @@ public:
 
     const int m_fd;
     const bool m_bOverlapped;
-    std::mutex m_mutex;  // guards m_requests
+    CLayerMutex m_mutex;  // guards m_requests
     std::vector<std::shared_ptr<LOCKREQUEST>> m_requests;
 };
 
@@ -77,7 +77,7 @@ int Flock(int fd, int op)
 void AwaitLock(std::shared_ptr<LOCKREQUEST> pRequest, int op)
 {
     const bool bGranted = Flock(pRequest->fd, op) == 0;
-    std::lock_guard<std::mutex> lock(pRequest->mutex);
+    CLayerLock lock(pRequest->mutex);
     if (pRequest->state == LOCKREQUEST::CANCELLED || !bGranted) {
         close(pRequest->fd);
         pRequest->fd = -1;

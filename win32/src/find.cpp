@@ -19,7 +19,7 @@ public:
     CFind() : CKernelObject(KIND::FIND) {}
     std::vector<WIN32_FIND_DATAA> m_entries;
     size_t m_nNext = 0;  // guarded by m_mutex
-    std::mutex m_mutex;
+    CLayerMutex m_mutex;
 };
 
 // '*' any run of characters, '?' any one; nothing else is special (a

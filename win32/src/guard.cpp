@@ -11,12 +11,12 @@
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
-#include <mutex>
 
 #include <sys/mman.h>
 #include <unistd.h>
 
 #include "guard.h"
+#include "lock.h"
 #include "windows.h"
 
 namespace {
@@ -124,16 +124,21 @@ void OnFault(int sig, siginfo_t* psi, void* puc)
 
 void InstallHandlers()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        for (int sig : g_aFaultSignals) {
-            struct sigaction sa = {};
-            sa.sa_sigaction = OnFault;
-            sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-            sigemptyset(&sa.sa_mask);
-            sigaction(sig, &sa, &g_aPrevious[sig]);
-        }
-    });
+    static std::atomic<bool> bInstalled{false};
+    if (bInstalled.load(std::memory_order_acquire))
+        return;
+    static nimbo::CLayerMutex mutex;
+    nimbo::CLayerLock lock(mutex);
+    if (bInstalled.load(std::memory_order_relaxed))
+        return;
+    for (int sig : g_aFaultSignals) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = OnFault;
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&sa.sa_mask);
+        sigaction(sig, &sa, &g_aPrevious[sig]);
+    }
+    bInstalled.store(true, std::memory_order_release);
 }
 
 }  // namespace

@@ -20,7 +20,7 @@ struct SLOT
 // The table never shrinks; freed slots are reused first.
 constexpr size_t MAX_HANDLES = 1u << 20;
 
-std::mutex g_tableMutex;
+CLayerMutex g_tableMutex;
 std::vector<SLOT>& Slots()
 {
     static std::vector<SLOT>* pSlots = new std::vector<SLOT>;  // lives to the end

@@ -17,7 +17,8 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
+
+#include "lock.h"
 
 namespace nimbo {
 
@@ -76,50 +77,10 @@ inline HANDLE CurrentProcessPseudoHandle()
 // The signal that TerminateThread sends to the thread it ends.
 int TerminateSignal();
 
-// A thread of this layer that TerminateThread ends while it runs code of the
-// layer would leave a lock held for ever, or a descriptor open. So a call
-// that does not block holds termination back for its whole length
-// (CDeferTermination; every lock of the layer is taken through CLayerLock,
-// which does the same): the signal only marks the thread, and the thread ends
-// itself when the call is done. A call that blocks (a read, a wait, a sleep)
-// stays open to termination and keeps its references in the held list
-// (CHeld below).
-extern thread_local int t_nLayerLocks;
-extern thread_local volatile int t_bTerminatePending;
-void EndPendingTermination();
-
-// Holds TerminateThread back for the scope (for code that takes a lock in
-// some other way, such as a condition variable's wait).
-class CDeferTermination
-{
-public:
-    CDeferTermination()
-    {
-        ++t_nLayerLocks;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    }
-    ~CDeferTermination()
-    {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        if (--t_nLayerLocks == 0 && t_bTerminatePending)
-            EndPendingTermination();
-    }
-    CDeferTermination(const CDeferTermination&) = delete;
-    CDeferTermination& operator=(const CDeferTermination&) = delete;
-};
-
-class CLayerLock
-{
-public:
-    explicit CLayerLock(std::mutex& m) : m_mutex(m) { m_mutex.lock(); }
-    ~CLayerLock() { m_mutex.unlock(); }
-    CLayerLock(const CLayerLock&) = delete;
-    CLayerLock& operator=(const CLayerLock&) = delete;
-
-private:
-    CDeferTermination m_defer;  // constructed before the lock, ended after it
-    std::mutex& m_mutex;
-};
+// A call of the layer that does not block holds termination back for its
+// whole length (CDeferTermination, or the CLayerLock of every lock it takes;
+// lock.h). A call that blocks (a read, a wait, a sleep) stays open to
+// termination and keeps its references in the held list (CHeld below).
 
 // References held across a call that may block (a read, a wait). They live
 // in a list of the thread rather than in the call's frame: when

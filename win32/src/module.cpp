@@ -26,12 +26,10 @@
 // Every dlopen here goes through OpenNearHost (nearhost.cpp), which has the
 // system map a library within reach of the host's code.
 #include <climits>
-#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
-#include <mutex>
 #include <string>
 
 #include <dlfcn.h>
@@ -42,6 +40,7 @@
 #include <unistd.h>
 
 #include "guard.h"
+#include "lock.h"
 #include "nearhost.h"
 #include "windows.h"
 
@@ -87,22 +86,28 @@ struct Module
     ino_t ino = 0;
 };
 
+using nimbo::CLayerCondition;
+using nimbo::CLayerLock;
+using nimbo::CLayerMutex;
+
 // Orders the layer's own calls into the system loader and its reads of
 // what the loader keeps about a module (the system's lock is invisible to
 // a thread sanitizer). Held only around dlopen and dlclose, where the
 // system's lock is held anyway, so it adds no new way to hang; a kit
-// module's start-up code never runs under it.
-std::recursive_mutex g_loaderMutex;
+// module's start-up code never runs under it. Like every lock of the layer
+// it holds TerminateThread back: a thread ended inside the loader ends once
+// it has come out.
+CLayerMutex g_loaderMutex(CLayerMutex::Recursive);
 
 // Guards g_modules only; never held while module code runs, so a fault in
 // that code cannot leave it held.
-std::mutex g_mutex;
-std::condition_variable g_cvStarted;
+CLayerMutex g_mutex;
+CLayerCondition g_cvStarted;
 std::map<void*, Module> g_modules;
 
 bool CloseModule(void* h)
 {
-    std::lock_guard<std::recursive_mutex> lock(g_loaderMutex);
+    CLayerLock lock(g_loaderMutex);
     return dlclose(h) == 0;
 }
 
@@ -225,7 +230,7 @@ void RunStartup(void* pv)
 // Drops one reference of the layer's count; the dlclose is the caller's.
 void ReleaseEntry(void* h)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    CLayerLock lock(g_mutex);
     auto it = g_modules.find(h);
     if (it != g_modules.end() && --it->second.nRefs == 0)
         g_modules.erase(it);
@@ -233,37 +238,40 @@ void ReleaseEntry(void* h)
 
 void SetState(void* h, State state, DLLMAINPROC pfnDllMain)
 {
-    {
-        std::lock_guard<std::mutex> lock(g_mutex);
-        Module& m = g_modules[h];
-        m.state = state;
-        m.pfnDllMain = pfnDllMain;
-    }
-    g_cvStarted.notify_all();
+    CLayerLock lock(g_mutex);
+    Module& m = g_modules[h];
+    m.state = state;
+    m.pfnDllMain = pfnDllMain;
+    g_cvStarted.NotifyAll();
 }
 
 // Runs the start-up of a kit module that dlopen has just mapped, once per
 // module. FALSE (with the last error set) when it must not be handed out.
 BOOL StartModule(void* h, const StartupArray& array, const struct stat& file)
 {
+    enum { FIRST, STARTED, FAILED } how;
     {
-        std::unique_lock<std::mutex> lock(g_mutex);
+        CLayerLock lock(g_mutex);
         Module& m = g_modules[h];
-        if (++m.nRefs > 1) {
-            if (m.state == State::Starting && pthread_equal(m.owner, pthread_self()))
-                return TRUE;  // its own start-up code loads it again
-            g_cvStarted.wait(lock, [&m] { return m.state != State::Starting; });
-            if (m.state == State::Started)
-                return TRUE;
-            lock.unlock();
-            ReleaseEntry(h);
-            SetLastError(ERROR_DLL_INIT_FAILED);
-            return FALSE;
+        if (++m.nRefs == 1) {
+            m.state = State::Starting;
+            m.owner = pthread_self();
+            m.dev = file.st_dev;
+            m.ino = file.st_ino;
+            how = FIRST;
+        } else if (m.state == State::Starting && pthread_equal(m.owner, pthread_self())) {
+            return TRUE;  // its own start-up code loads it again
+        } else {
+            g_cvStarted.Wait(lock, [&m] { return m.state != State::Starting; });
+            how = m.state == State::Started ? STARTED : FAILED;
         }
-        m.state = State::Starting;
-        m.owner = pthread_self();
-        m.dev = file.st_dev;
-        m.ino = file.st_ino;
+    }
+    if (how == STARTED)
+        return TRUE;
+    if (how == FAILED) {
+        ReleaseEntry(h);
+        SetLastError(ERROR_DLL_INIT_FAILED);
+        return FALSE;
     }
 
     StartupCall call{h, array, nullptr, false};
@@ -301,7 +309,7 @@ enum class Known
 
 Known Lookup(void* h, const struct stat& file, bool bHaveFile)
 {
-    std::lock_guard<std::mutex> lock(g_mutex);
+    CLayerLock lock(g_mutex);
     auto it = g_modules.find(h);
     if (it == g_modules.end())
         return Known::No;
@@ -346,7 +354,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
     StartupArray array;
     struct stat file = {};
     {
-        std::lock_guard<std::recursive_mutex> lock(g_loaderMutex);
+        CLayerLock lock(g_loaderMutex);
         h = OpenNearHost(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr) {
             SetLastError(access(lpLibFileName, F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
@@ -405,7 +413,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
     }
     DLLMAINPROC pfnDetach = nullptr;
     {
-        std::lock_guard<std::mutex> lock(g_mutex);
+        CLayerLock lock(g_mutex);
         auto it = g_modules.find(hLibModule);
         if (it != g_modules.end()) {
             if (it->second.nRefs == 1 && it->second.state == State::Started)

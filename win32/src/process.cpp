@@ -34,7 +34,7 @@ int PidfdSendSignal(int pidfd, int sig)
 
 // Children whose handles were all closed while they ran; reaped as they end,
 // whenever the layer next starts or lets go of a process.
-std::mutex g_orphanMutex;
+CLayerMutex g_orphanMutex;
 std::vector<int>& Orphans()
 {
     static std::vector<int>* pOrphans = new std::vector<int>;
@@ -116,7 +116,7 @@ public:
 
     const pid_t m_pid;
     const int m_pidfd;
-    std::mutex m_mutex;
+    CLayerMutex m_mutex;
     bool m_bReaped = false;
     DWORD m_dwExitCode = STILL_ACTIVE;
     bool m_bTerminated = false;

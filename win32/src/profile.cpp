@@ -10,13 +10,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
+#include "lock.h"
 #include "windows.h"
 
 namespace {
@@ -277,8 +277,9 @@ DWORD CopyValue(std::string_view value, LPSTR lpReturnedString, DWORD nSize)
 }
 
 // Writers in this process take turns, so that two threads updating one file
-// do not lose each other's change.
-std::mutex g_profileWriteMutex;
+// do not lose each other's change. A writer that TerminateThread ends goes
+// on to the end of its write and lets go first (lock.h).
+nimbo::CLayerMutex g_profileWriteMutex;
 
 // A name or value with a line end would write lines of its own into the
 // file, a section name with ']' or an entry name with '=' would read back as
@@ -313,6 +314,8 @@ DWORD WINAPI GetPrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCSTR
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
+    // Holds a descriptor and the heap for a moment: not to be ended inside.
+    nimbo::CDeferTermination defer;
     std::string text;
     int err = 0;
     bool bRead = ReadWholeFile(lpFileName, text, err);
@@ -386,7 +389,7 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCST
         return FALSE;
     }
 
-    std::lock_guard<std::mutex> lock(g_profileWriteMutex);
+    nimbo::CLayerLock lock(g_profileWriteMutex);
     std::string text;
     int err = 0;
     const bool bExisted = ReadWholeFile(lpFileName, text, err);

@@ -9,7 +9,6 @@
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
-#include <mutex>
 #include <signal.h>
 #include <string>
 #include <sys/mman.h>
@@ -20,7 +19,7 @@ namespace {
 
 constexpr size_t FLAG_BYTES = 64;
 
-std::mutex g_mapMutex;
+nimbo::CLayerMutex g_mapMutex;
 
 // FNV-1a, 64 bits: the object's name only has to tell executables apart.
 uint64_t Hash(const std::string& s)

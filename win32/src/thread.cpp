@@ -15,7 +15,6 @@
 #include "handle.h"
 
 #include <cerrno>
-#include <condition_variable>
 #include <csetjmp>
 #include <csignal>
 #include <climits>
@@ -92,8 +91,8 @@ public:
 
     // Guarded by m_mutex: the kernel's thread id once the thread runs, the
     // priority asked for, whether the thread has ended.
-    std::mutex m_mutex;
-    std::condition_variable m_tidKnown;
+    CLayerMutex m_mutex;
+    CLayerCondition m_tidKnown;
     pid_t m_tid = 0;
     int m_nBaseNice = 0;
     bool m_bHavePriority = false;
@@ -149,14 +148,17 @@ void OnTerminateSignal(int, siginfo_t*, void*)
 
 void InstallTerminateHandler()
 {
-    static std::once_flag once;
-    std::call_once(once, [] {
-        struct sigaction sa = {};
-        sa.sa_sigaction = OnTerminateSignal;
-        sa.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&sa.sa_mask);
-        sigaction(TerminateSignal(), &sa, nullptr);
-    });
+    static CLayerMutex mutex;
+    static bool bInstalled = false;
+    CLayerLock lock(mutex);
+    if (bInstalled)
+        return;
+    struct sigaction sa = {};
+    sa.sa_sigaction = OnTerminateSignal;
+    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(TerminateSignal(), &sa, nullptr);
+    bInstalled = true;
 }
 
 void* ThreadStart(void* pv)
@@ -174,8 +176,8 @@ void* ThreadStart(void* pv)
         int nNice = getpriority(PRIO_PROCESS, id_t(p->m_tid));
         p->m_nBaseNice = errno == 0 ? nNice : 0;
         ApplyPriority(p);
+        p->m_tidKnown.NotifyAll();
     }
-    p->m_tidKnown.notify_all();
 
     sigset_t set;
     sigemptyset(&set);
@@ -288,8 +290,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
     pStart.release();  // the thread owns it now
 
     if (lpThreadId) {
-        std::unique_lock<std::mutex> lock(pThread->m_mutex);
-        pThread->m_tidKnown.wait(lock, [&] { return pThread->m_tid != 0; });
+        CLayerLock lock(pThread->m_mutex);
+        pThread->m_tidKnown.Wait(lock, [&] { return pThread->m_tid != 0; });
         *lpThreadId = DWORD(pThread->m_tid);
     }
     return hThread;

@@ -1,0 +1,104 @@
+// The layer's one lock type: no other lock is taken anywhere in the layer,
+// and a thread that TerminateThread ends while it holds one (here: in the
+// middle of writing a private-profile file) lets go of it first, so that
+// the next caller does not hang.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "child.h"
+#include "windows.h"
+
+namespace {
+
+// What the layer's sources must not name outside lock.h: every other way
+// to wait for another thread that a killed thread could leave taken.
+const char* const g_apszOtherLocks[] = {
+    "std::mutex", "std::recursive_mutex", "std::timed_mutex", "std::shared_mutex",
+    "std::lock_guard", "std::unique_lock", "std::scoped_lock", "std::condition_variable",
+    "std::call_once", "std::once_flag", "std::counting_semaphore", "std::binary_semaphore",
+    "std::latch", "std::barrier", "pthread_mutex_", "pthread_cond_", "pthread_rwlock_",
+    "pthread_spin_", "pthread_once", "sem_wait", "flockfile",
+};
+
+TEST(LayerLocks, TheLayerTakesNoOtherLock)
+{
+    const std::filesystem::path src = NIMBO_TEST_WIN32_SOURCE_DIR;
+    int nFiles = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(src)) {
+        const std::string name = entry.path().filename().string();
+        if (name == "lock.h")
+            continue;
+        std::ifstream in(entry.path());
+        std::stringstream text;
+        text << in.rdbuf();
+        nFiles++;
+        for (const char* psz : g_apszOtherLocks)
+            EXPECT_EQ(text.str().find(psz), std::string::npos) << name << " uses " << psz;
+    }
+    EXPECT_GT(nFiles, 10) << "the layer's sources are not at " << src;
+}
+
+// Writes and reads the profile for ever.
+DWORD WINAPI WriteProfileForEver(LPVOID pv)
+{
+    const char* pszFile = static_cast<const char*>(pv);
+    char szValue[32], szRead[32];
+    for (unsigned n = 0;; ++n) {
+        std::snprintf(szValue, sizeof szValue, "%u", n);
+        WritePrivateProfileStringA("Nimbo", "Count", szValue, pszFile);
+        GetPrivateProfileStringA("Nimbo", "Count", "", szRead, sizeof szRead, pszFile);
+    }
+}
+
+}  // namespace
+
+// argv: the profile file. A writer thread is ended by force 100 times, each
+// at another moment of its writes; after each end this thread writes and
+// reads the file. 0 when every call came back with the value it wrote.
+NIMBO_CHILD(profile_writer_ended)
+{
+    const char* pszFile = argv[1];
+    for (int i = 0; i < 100; ++i) {
+        HANDLE h = CreateThread(nullptr, 0, WriteProfileForEver, const_cast<char*>(pszFile), 0, nullptr);
+        if (h == nullptr)
+            return 2;
+        Sleep(1 + i % 7);
+        if (!TerminateThread(h, 0))
+            return 3;
+        CloseHandle(h);
+        char szValue[32], szRead[32] = "";
+        std::snprintf(szValue, sizeof szValue, "host %d", i);
+        if (!WritePrivateProfileStringA("Nimbo", "Host", szValue, pszFile))
+            return 4;
+        GetPrivateProfileStringA("Nimbo", "Host", "", szRead, sizeof szRead, pszFile);
+        if (std::string(szRead) != szValue)
+            return 5;
+    }
+    return 0;
+}
+
+// Each call into the profile functions after a forced end comes back (the
+// child is ended as hung after a minute).
+TEST(LayerLocks, ProfileWriterEndedByForceLeavesNoLockHeld)
+{
+    TempDir dir;
+    const std::string cmd = ChildCommandLine("profile_writer_ended", {dir.file("nimbo.ini")});
+    std::vector<char> buffer(cmd.begin(), cmd.end());
+    buffer.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    ASSERT_TRUE(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    CloseHandle(pi.hThread);
+    DWORD dwExit = STILL_ACTIVE;
+    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &dwExit);
+    else
+        TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    EXPECT_EQ(dwExit, 0u) << (dwExit == STILL_ACTIVE ? "hung" : "failed");
+}
