@@ -20,6 +20,11 @@
 // process has loaded is never rewritten. The import library is an empty
 // archive. Nothing is printed on success; the linker's diagnostics reach
 // standard error unchanged and its exit code becomes dllwrap's.
+//
+// dllwrap works in a run of the kit (kit.h): its own files and the
+// temporary files of the programs it runs lie in the run's work directory,
+// and what it writes aside goes, too, however the run ends short of a kill
+// that cannot be caught (the next compile then removes it).
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -353,6 +358,7 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
         return 1;
 
     std::string aside = AsideName(opt.dllName);
+    RemoveAtEnd(aside);
     std::vector<std::string> args = {LinkDriver(opt.driverName), "-shared", "-o", aside, "-Wl,--no-undefined",
                                      "-Wl,-T," + script};
     // Without a .def file every global symbol is exported, as dllwrap does.
@@ -374,6 +380,7 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
 
     if (!opt.outputLib.empty()) {
         std::string libAside = AsideName(opt.outputLib);
+        RemoveAtEnd(libAside);
         if (!WriteFile(libAside, "!<arch>\n") || !ReplaceFile(libAside, opt.outputLib))
             return 1;
     }
@@ -384,24 +391,13 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
 
 int main(int argc, char** argv)
 {
+    if (!StartKitRun(g_pszTool))
+        return 1;
     Options opt;
     if (!ParseArguments(argc, argv, &opt))
-        return 1;
+        EndKitRun(1);
     std::vector<Export> exports;
     if (!opt.defFile.empty() && !ReadDef(opt.defFile, &exports))
-        return 1;
-
-    const char* pszTmp = std::getenv("TMPDIR");
-    std::string pattern = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/nimbo-dllwrap-XXXXXX";
-    std::vector<char> templ(pattern.begin(), pattern.end());
-    templ.push_back('\0');
-    if (mkdtemp(templ.data()) == nullptr) {
-        Complain(g_pszTool, "cannot make a work directory in " + pattern + ": " + std::strerror(errno));
-        return 1;
-    }
-    fs::path work = templ.data();
-    int rc = Link(opt, exports, work);
-    std::error_code ec;
-    fs::remove_all(work, ec);
-    return rc;
+        EndKitRun(1);
+    EndKitRun(Link(opt, exports, KitWorkDir()));
 }

@@ -6,16 +6,16 @@
 // unloaded, so a recompiled module of the same name would not be loaded
 // afresh), the flags of the settings file g++.flags beside the driver, and
 // the kit's include directory with the scripts' windows.h. Everything else,
-// the compiler's output and its exit code pass through untouched: the driver
-// becomes the compiler.
-#include <cerrno>
-#include <cstring>
+// the compiler's output and its exit code pass through untouched.
+//
+// The compiler runs as the driver's child, in a run of the kit (kit.h): its
+// temporary files go into the run's work directory, which goes when the
+// run ends, and a host that dies, or a signal that ends the driver, ends
+// the compiler and everything it started too.
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <unistd.h>
 
 #include "kit.h"
 
@@ -44,6 +44,8 @@ void AddSettings(const std::string& path, std::vector<std::string>& args)
 
 int main(int argc, char** argv)
 {
+    if (!StartKitRun("g++"))
+        return 1;
     const std::string bin = KitBinDir();
     const std::string kit = bin.substr(0, bin.rfind('/'));
 
@@ -53,11 +55,5 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; i++)
         args.push_back(argv[i]);
 
-    std::vector<char*> cargv;
-    for (std::string& a : args)
-        cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execv(cargv[0], cargv.data());
-    Complain("g++", std::string("cannot run ") + NIMBO_REAL_CXX + ": " + std::strerror(errno));
-    return 127;
+    EndKitRun(RunProgram(args));
 }

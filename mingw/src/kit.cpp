@@ -1,4 +1,18 @@
-// What the kit's drivers share: finding the kit, running a program.
+// What the kit's drivers share: finding the kit, a run that leaves nothing
+// behind, running a program.
+//
+// A run and its signals. The signals that end a process but can be caught
+// are blocked in every thread of the driver and taken by a thread of their
+// own, which ends the run from there, whatever the driver's main thread is
+// doing (waiting for a program, or stuck in its own work on a file that
+// never gives its bytes). The programs the driver runs start with no signal
+// blocked and every signal at its default.
+//
+// Work directories are named "nimbo-kit-<pid>-<start>-XXXXXX", <start> being
+// when the process <pid> started (in clock ticks since boot): a directory
+// whose process no longer runs (or whose pid now belongs to a process
+// started at another time) was left by a run killed outright, and the next
+// run removes it.
 #include "kit.h"
 
 #include <cerrno>
@@ -6,12 +20,154 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const int g_anEndingSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGPIPE};
+const char g_szWorkPrefix[] = "nimbo-kit-";
+
+const char* g_pszTool = "kit";
+std::string g_strWorkDir;
+// The run's end, once: whoever takes this lock first ends the process and
+// never lets go. It also guards the list of files to remove.
+std::mutex g_endMutex;
+std::vector<std::string> g_removeAtEnd;
+std::atomic<pid_t> g_child{0};  // the program the driver waits for, or 0
+
+sigset_t EndingSignals()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : g_anEndingSignals)
+        sigaddset(&set, sig);
+    return set;
+}
+
+// When the process started, in clock ticks since boot; 0 when it does not
+// exist.
+unsigned long long StartTime(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return 0;
+    const size_t close = stat.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    // After the name: the state is field 3, the start time field 22.
+    std::istringstream fields(stat.substr(close + 1));
+    std::string field;
+    for (int i = 3; i <= 22; i++)
+        if (!(fields >> field))
+            return 0;
+    return std::strtoull(field.c_str(), nullptr, 10);
+}
+
+std::string TempRoot()
+{
+    const char* pszTmp = std::getenv("TMPDIR");
+    return pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp";
+}
+
+// The work directories of this user's runs whose process is gone.
+void SweepStaleWorkDirs(const std::string& root)
+{
+    DIR* d = opendir(root.c_str());
+    if (d == nullptr)
+        return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        unsigned long pid = 0;
+        unsigned long long start = 0;
+        int nUsed = 0;
+        if (std::strncmp(e->d_name, g_szWorkPrefix, sizeof g_szWorkPrefix - 1) != 0 ||
+            std::sscanf(e->d_name + sizeof g_szWorkPrefix - 1, "%lu-%llu-%n", &pid, &start, &nUsed) != 2 ||
+            nUsed == 0 || pid == 0 || pid > INT_MAX)
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+            st.st_uid != getuid())
+            continue;
+        if (StartTime(pid_t(pid)) != start)
+            stale.push_back(root + "/" + e->d_name);
+    }
+    closedir(d);
+    std::error_code ec;
+    for (const std::string& dir : stale)
+        fs::remove_all(dir, ec);
+}
+
+// With g_endMutex held.
+void RemoveWhatTheRunLeaves()
+{
+    for (const std::string& path : g_removeAtEnd)
+        std::remove(path.c_str());
+    if (!g_strWorkDir.empty()) {
+        std::error_code ec;
+        fs::remove_all(g_strWorkDir, ec);
+    }
+}
+
+// A signal that ends a process came: the programs of the run end first
+// (all of the driver's process group when it leads one, as when a host
+// started it; else the program it waits for), then the run's files go,
+// then the driver ends. Whatever of the group still runs then goes with it.
+[[noreturn]] void EndBySignal(int sig)
+{
+    g_endMutex.lock();
+    const bool bLeader = getpgrp() == getpid();
+    const pid_t child = g_child;
+    if (bLeader)
+        kill(0, sig);  // blocked here: it reaches the others
+    else if (child > 0)
+        kill(child, sig);
+    if (child > 0) {
+        // Until the program has ended (the main thread may reap it first).
+        for (int i = 0; i < 200 && kill(child, 0) == 0 && waitpid(child, nullptr, WNOHANG) == 0; i++)
+            usleep(10000);
+        kill(child, SIGKILL);
+    }
+    RemoveWhatTheRunLeaves();
+    if (bLeader)
+        kill(0, SIGKILL);
+    signal(sig, SIG_DFL);
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    raise(sig);
+    _exit(128 + sig);
+}
+
+void TakeSignals()
+{
+    const sigset_t set = EndingSignals();
+    int sig = 0;
+    while (sigwait(&set, &sig) != 0) {
+    }
+    EndBySignal(sig);
+}
+
+}  // namespace
 
 std::string KitBinDir()
 {
@@ -23,6 +179,60 @@ std::string KitBinDir()
     return slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
+bool StartKitRun(const char* pszTool)
+{
+    g_pszTool = pszTool;
+    const sigset_t set = EndingSignals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    try {
+        std::thread(TakeSignals).detach();
+    } catch (...) {
+        Complain(pszTool, "cannot watch for signals");
+        return false;
+    }
+    // The parent's end comes as SIGTERM; a parent gone before this line is
+    // seen here.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent)
+        kill(getpid(), SIGTERM);
+
+    const std::string root = TempRoot();
+    SweepStaleWorkDirs(root);
+    std::string pattern = root + "/" + g_szWorkPrefix + std::to_string(getpid()) + "-" +
+                          std::to_string(StartTime(getpid())) + "-XXXXXX";
+    std::vector<char> templ(pattern.begin(), pattern.end());
+    templ.push_back('\0');
+    std::lock_guard<std::mutex> lock(g_endMutex);
+    if (mkdtemp(templ.data()) == nullptr) {
+        Complain(pszTool, "cannot make a work directory in " + root + ": " + std::strerror(errno));
+        return false;
+    }
+    g_strWorkDir = templ.data();
+    setenv("TMPDIR", g_strWorkDir.c_str(), 1);
+    return true;
+}
+
+const std::string& KitWorkDir()
+{
+    return g_strWorkDir;
+}
+
+void RemoveAtEnd(const std::string& path)
+{
+    std::lock_guard<std::mutex> lock(g_endMutex);
+    g_removeAtEnd.push_back(path);
+}
+
+void EndKitRun(int nExitCode)
+{
+    g_endMutex.lock();
+    RemoveWhatTheRunLeaves();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _exit(nExitCode);
+}
+
 int RunProgram(const std::vector<std::string>& args)
 {
     std::vector<char*> argv;
@@ -30,19 +240,33 @@ int RunProgram(const std::vector<std::string>& args)
         argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
 
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid;
     int rc = args[0].find('/') == std::string::npos
-                 ? posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ)
-                 : posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+                 ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ)
+                 : posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        Complain(program_invocation_short_name, "cannot run " + args[0] + ": " + std::strerror(rc));
+        Complain(g_pszTool, "cannot run " + args[0] + ": " + std::strerror(rc));
         return 127;
     }
+    g_child = pid;
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
-        if (errno != EINTR)
-            return 127;
+    pid_t r;
+    while ((r = waitpid(pid, &status, 0)) < 0 && errno == EINTR) {
     }
+    g_child = 0;
+    if (r != pid)
+        return 127;
     if (WIFEXITED(status))
         return WEXITSTATUS(status);
     return 128 + WTERMSIG(status);

@@ -1,10 +1,15 @@
 #include "child.h"
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
+#include <thread>
 
 namespace {
 std::map<std::string, CHILDPROC>& Registry()
@@ -90,4 +95,45 @@ TempDir::~TempDir()
 {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+}
+
+bool ProcessRuns(int pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s;
+    if (!std::getline(stat, s))
+        return false;
+    size_t n = s.rfind(')');
+    return n != std::string::npos && n + 2 < s.size() && s[n + 2] != 'Z' && s[n + 2] != 'X';
+}
+
+std::vector<int> ProcessesMentioning(const std::string& strText)
+{
+    std::vector<int> pids;
+    DIR* d = opendir("/proc");
+    if (!d)
+        return pids;
+    while (dirent* e = readdir(d)) {
+        const int pid = std::atoi(e->d_name);
+        if (pid <= 0)
+            continue;
+        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (ss.str().find(strText) != std::string::npos && ProcessRuns(pid))
+            pids.push_back(pid);
+    }
+    closedir(d);
+    return pids;
+}
+
+bool NoProcessMentions(const std::string& strText, unsigned nTimeoutMs)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(nTimeoutMs);
+    while (!ProcessesMentioning(strText).empty()) {
+        if (std::chrono::steady_clock::now() > end)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
 }

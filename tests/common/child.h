@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 typedef int (*CHILDPROC)(int argc, char** argv);
 
@@ -37,6 +38,15 @@ std::string QuoteArgument(const std::string& arg);
 
 // A command line that starts this binary as the named child.
 std::string ChildCommandLine(const char* name, std::initializer_list<std::string> args = {});
+
+// Whether a process runs (one that has ended but has not been reaped yet,
+// a zombie, does not).
+bool ProcessRuns(int pid);
+// The running processes whose command line holds strText.
+std::vector<int> ProcessesMentioning(const std::string& strText);
+// Waits up to nTimeoutMs ms until no running process mentions strText; true
+// then.
+bool NoProcessMentions(const std::string& strText, unsigned nTimeoutMs);
 
 // A fresh directory below the system's temporary directory, removed with
 // everything in it when the object goes.

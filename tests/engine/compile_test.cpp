@@ -3,9 +3,15 @@
 // left behind.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <mutex>
 
+#include "hostchild.h"
 #include "natives.h"
 #include "scripts.h"
 
@@ -177,6 +183,97 @@ TEST(CompileSlow, MissingToolChain)
     EXPECT_TRUE(nimbo.m_started.empty());
     EXPECT_TRUE(nimbo.m_terminated.empty());
     EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.lck"}));
+}
+
+// A source that includes a FIFO nobody writes: the compiler waits on it for
+// ever. The object ends with whatever still waits on it.
+class CHangingSource
+{
+public:
+    explicit CHangingSource(const ScriptDir& dir) : m_strFifo(dir.file("never.h"))
+    {
+        EXPECT_EQ(mkfifo(m_strFifo.c_str(), 0600), 0);
+        dir.Write("hang.cpp", "#include \"never.h\"\n");
+    }
+    ~CHangingSource()
+    {
+        // A writer that comes and goes gives a reader still there the end.
+        int fd = open(m_strFifo.c_str(), O_WRONLY | O_NONBLOCK);
+        if (fd >= 0)
+            close(fd);
+    }
+
+private:
+    std::string m_strFifo;
+};
+
+// The kit's tools run with a temporary directory of the test's own.
+class CTempDirOfTheTools
+{
+public:
+    CTempDirOfTheTools()
+    {
+        const char* psz = std::getenv("TMPDIR");
+        m_bHad = psz != nullptr;
+        if (psz)
+            m_strOld = psz;
+        setenv("TMPDIR", m_dir.str().c_str(), 1);
+    }
+    ~CTempDirOfTheTools()
+    {
+        if (m_bHad)
+            setenv("TMPDIR", m_strOld.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
+    }
+    bool IsEmpty() const { return std::filesystem::is_empty(m_dir.path()); }
+
+private:
+    TempDir m_dir;
+    bool m_bHad = false;
+    std::string m_strOld;
+};
+
+// A host that dies while its compiler runs leaves no tool running.
+TEST(Compile, HostKilledMidCompileLeavesNoToolRunning)
+{
+    ScriptDir dir;
+    CHangingSource source(dir);
+    CHostChild host;
+    ASSERT_TRUE(host.Start(dir.str(), "hang", 1));
+    ASSERT_TRUE(host.WaitForLine("started 1", 60000)) << host.Output();
+    bool bCompiling = false;
+    for (int i = 0; i < 6000 && !bCompiling; ++i) {
+        bCompiling = ProcessesMentioning(dir.file("hang.cpp")).size() >= 3;  // host, driver, compilers
+        if (!bCompiling)
+            Sleep(10);
+    }
+    ASSERT_TRUE(bCompiling);
+    host.Kill();
+    host.Wait(30000);
+    EXPECT_TRUE(NoProcessMentions(dir.str(), 10000));
+}
+
+// A tool that never ends fails its step at the limit, and every process of
+// the step is ended with it: the driver, and the compiler it started. What
+// they left in the temporary directory goes with the next compile.
+TEST(CompileSlow, HangingToolIsEndedWithEverythingItStarted)
+{
+    ScriptDir dir;
+    CTempDirOfTheTools tmp;
+    Recorder nimbo;
+    {
+        CHangingSource source(dir);
+        const DWORD dwStart = GetTickCount();
+        EXPECT_FALSE(nimbo.Compile("hang"));
+        EXPECT_GE(GetTickCount() - dwStart, 60000u);
+        EXPECT_TRUE(NoProcessMentions(dir.str(), 10000));
+        EXPECT_EQ(nimbo.m_terminated, (std::vector<DWORD>{0}));
+        EXPECT_EQ(dir.Files(), (Names{"hang.cpp", "hang.lck", "never.h", "nimbo.def", "nimbo.h"}));
+    }
+    EXPECT_FALSE(tmp.IsEmpty());
+    ASSERT_TRUE(BuildScript(nimbo, dir, "probe", kProbeScript));
+    EXPECT_TRUE(tmp.IsEmpty());
 }
 
 }  // namespace

@@ -2,10 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <dirent.h>
-#include <fstream>
 #include <mutex>
-#include <sstream>
 #include <vector>
 
 #include "natives.h"
@@ -121,36 +118,4 @@ DWORD CHostChild::Wait(DWORD dwTimeout)
     if (WaitForSingleObject(m_pi.hProcess, dwTimeout) == WAIT_OBJECT_0)
         GetExitCodeProcess(m_pi.hProcess, &dwExitCode);
     return dwExitCode;
-}
-
-std::vector<int> ProcessesMentioning(const std::string& strText)
-{
-    std::vector<int> pids;
-    DIR* d = opendir("/proc");
-    if (!d)
-        return pids;
-    while (dirent* e = readdir(d)) {
-        const int pid = std::atoi(e->d_name);
-        if (pid <= 0)
-            continue;
-        std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        // A zombie's command line is empty: it no longer runs.
-        if (ss.str().find(strText) != std::string::npos)
-            pids.push_back(pid);
-    }
-    closedir(d);
-    return pids;
-}
-
-bool NoProcessMentions(const std::string& strText, DWORD dwTimeout)
-{
-    const DWORD dwStart = GetTickCount();
-    while (!ProcessesMentioning(strText).empty()) {
-        if (GetTickCount() - dwStart > dwTimeout)
-            return false;
-        Sleep(20);
-    }
-    return true;
 }

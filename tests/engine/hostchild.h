@@ -41,9 +41,4 @@ private:
     std::string m_strPending, m_strOutput;
 };
 
-// The processes (not zombies) whose command line holds strText.
-std::vector<int> ProcessesMentioning(const std::string& strText);
-// Waits up to dwTimeout ms until no process mentions strText; true then.
-bool NoProcessMentions(const std::string& strText, DWORD dwTimeout);
-
 #endif

@@ -15,6 +15,10 @@
 
 #include "child.h"
 
+#include <spawn.h>
+
+extern char** environ;
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -70,11 +74,27 @@ NIMBO_CHILD(write_exit)
     return std::atoi(argv[3]);
 }
 
-// Says its process id, then runs until it is ended (at most a minute); its
-// input is never read.
+// Runs until it is ended (at most a minute).
+NIMBO_CHILD(idle)
+{
+    for (int i = 0; i < 600; ++i)
+        Sleep(100);
+    return 0;
+}
+
+// Starts a program of its own (this binary as "idle", by posix_spawn, as a
+// tool starts the programs it drives), says its own process id and that
+// program's, then runs until it is ended (at most a minute); its input is
+// never read.
 NIMBO_CHILD(linger)
 {
-    std::printf("pid=%u\n", static_cast<unsigned>(GetCurrentProcessId()));
+    const std::string self = SelfPath();
+    char szChild[] = "--nimbo-child", szName[] = "idle";
+    char* args[] = {const_cast<char*>(self.c_str()), szChild, szName, nullptr};
+    pid_t pid = 0;
+    if (posix_spawn(&pid, self.c_str(), nullptr, nullptr, args, environ) != 0)
+        return 1;
+    std::printf("pid=%u started=%u\n", static_cast<unsigned>(GetCurrentProcessId()), static_cast<unsigned>(pid));
     std::fflush(stdout);
     for (int i = 0; i < 600; ++i)
         Sleep(100);
@@ -179,17 +199,6 @@ bool Start(CRedirect& r, std::string strCmdLine)
     return r.StartChildProcess(strCmdLine.data(), false);
 }
 
-// Whether a process still runs (one that has ended but not been reaped yet
-// does not).
-bool ProcessRuns(unsigned pid)
-{
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string s;
-    if (!std::getline(stat, s))
-        return false;
-    size_t n = s.rfind(')');
-    return n != std::string::npos && n + 2 < s.size() && s[n + 2] != 'Z' && s[n + 2] != 'X';
-}
 
 // ---------------------------------------------------------------------------
 // The tests.
@@ -332,14 +341,16 @@ TEST(Redirect, CloseWithoutStartAndTwiceInARow)
     EXPECT_EQ(g_bRedirecting.load(), 0);
 }
 
+// Close ends a child that still runs, and what the child started.
 TEST(Redirect, CloseEndsARunningChild)
 {
     CRecorder r;
     ASSERT_TRUE(Start(r, ChildCommandLine("linger")));
     ASSERT_TRUE(r.WaitFor([](CRecorder& c) { return c.Text('O').find('\n') != std::string::npos; }));
-    unsigned pid = 0;
-    ASSERT_EQ(std::sscanf(r.Text('O').c_str(), "pid=%u", &pid), 1);
+    unsigned pid = 0, started = 0;
+    ASSERT_EQ(std::sscanf(r.Text('O').c_str(), "pid=%u started=%u", &pid, &started), 2);
     EXPECT_TRUE(ProcessRuns(pid));
+    EXPECT_TRUE(ProcessRuns(started));
     EXPECT_EQ(g_bRedirecting.load(), 1);
 
     r.Close();
@@ -348,6 +359,10 @@ TEST(Redirect, CloseEndsARunningChild)
     EXPECT_EQ(events.back().cKind, 'T');
     EXPECT_EQ(events.back().dwCode, static_cast<DWORD>(STILL_ACTIVE));
     EXPECT_FALSE(ProcessRuns(pid));
+    // What the child started goes with it.
+    for (int i = 0; i < 3000 && ProcessRuns(started); ++i)
+        Sleep(10);
+    EXPECT_FALSE(ProcessRuns(started));
     EXPECT_EQ(g_bRedirecting.load(), 0);
 }
 
@@ -372,3 +387,4 @@ TEST(Redirect, SecondObjectStopsTheFirstOnesThreads)
 }
 
 }  // namespace
+

@@ -3,17 +3,22 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <spawn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <set>
 #include <string>
 
 #include "child.h"
 #include "windows.h"
+
+extern char** environ;
 
 NIMBO_CHILD(kernel_exit)
 {
@@ -63,6 +68,27 @@ NIMBO_CHILD(kernel_fds)
         std::fprintf(stderr, "\n");
     }
     return rc;
+}
+
+// Starts itself again as kernel_sleep, the way a tool starts the programs
+// it drives (posix_spawn, not the layer), says the grandchild's process id
+// and its own process group, then sleeps.
+NIMBO_CHILD(kernel_parent)
+{
+    char szSelf[4096];
+    ssize_t n = readlink("/proc/self/exe", szSelf, sizeof szSelf - 1);
+    if (n <= 0)
+        return 1;
+    szSelf[n] = '\0';
+    char szChild[] = "--nimbo-child", szName[] = "kernel_sleep";
+    char* args[] = {szSelf, szChild, szName, nullptr};
+    pid_t pid;
+    if (posix_spawn(&pid, szSelf, nullptr, nullptr, args, environ) != 0)
+        return 1;
+    std::printf("%d %d %d\n", int(pid), int(getpgrp()), int(getpid()));
+    std::fflush(stdout);
+    Sleep(60000);
+    return 0;
 }
 
 namespace {
@@ -216,4 +242,39 @@ TEST(KernelProcess, ChildSeesOnlyTheThreeStandardHandles)
         err.append(buf, n);
     EXPECT_EQ("", err);
     CloseHandle(hOutRead);
+}
+
+// The child leads a process group of its own, and TerminateProcess ends the
+// processes it started with it.
+TEST(KernelProcess, TerminateEndsWhatTheChildStarted)
+{
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    HANDLE hRead, hWrite;
+    ASSERT_TRUE(CreatePipe(&hRead, &hWrite, &sa, 0));
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = hWrite;
+    CHILD child;
+    ASSERT_TRUE(Start(ChildCommandLine("kernel_parent"), &child, &si));
+    CloseHandle(hWrite);
+    std::string line;
+    char buf[64];
+    DWORD n = 0;
+    while (line.find('\n') == std::string::npos && WaitForSingleObject(hRead, 30000) == WAIT_OBJECT_0 &&
+           ReadFile(hRead, buf, sizeof buf, &n, nullptr))
+        line.append(buf, n);
+    int nGrandchild = 0, nGroup = 0, nChild = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%d %d %d", &nGrandchild, &nGroup, &nChild), 3) << line;
+    EXPECT_EQ(nGroup, nChild);
+    EXPECT_EQ(DWORD(nChild), child.pi.dwProcessId);
+    EXPECT_NE(nGroup, int(getpgrp()));
+    EXPECT_TRUE(ProcessRuns(nGrandchild));
+
+    ASSERT_TRUE(TerminateProcess(child.pi.hProcess, 7));
+    EXPECT_EQ(7u, ExitCodeAfterEnd(child));
+    for (int i = 0; i < 3000 && ProcessRuns(nGrandchild); ++i)
+        Sleep(10);
+    EXPECT_FALSE(ProcessRuns(nGrandchild));
+    CloseHandle(hRead);
 }

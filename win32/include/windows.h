@@ -253,7 +253,11 @@ typedef struct _PROCESS_INFORMATION {
 // along PATH. lpCurrentDirectory, when given, is the child's directory
 // (ERROR_DIRECTORY when it is none). A program that cannot be started makes
 // the call fail (ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED,
-// ERROR_BAD_EXE_FORMAT), never a child that ends at once.
+// ERROR_BAD_EXE_FORMAT), never a child that ends at once. The child leads a
+// process group of its own, which the processes it starts belong to unless
+// they leave it; TerminateProcess ends the whole group. (So a child is not
+// in a terminal's foreground group: one that reads a terminal it inherited
+// is stopped by the system.)
 BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                            LPSECURITY_ATTRIBUTES lpProcessAttributes,
                            LPSECURITY_ATTRIBUTES lpThreadAttributes, BOOL bInheritHandles,
@@ -265,6 +269,8 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
 // ended by a signal gives 128 + the signal number), or the code that
 // TerminateProcess recorded.
 BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode);
+// Ends the child and every process of its group at once; FALSE once the
+// child has ended and been seen to end.
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode);
 DWORD WINAPI GetCurrentProcessId();
 

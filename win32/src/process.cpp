@@ -309,7 +309,11 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
         sigdelset(&all, SIGSTOP);
         posix_spawnattr_setsigmask(&spawn.attr, &none);
         posix_spawnattr_setsigdefault(&spawn.attr, &all);
-        posix_spawnattr_setflags(&spawn.attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        // The child leads a process group of its own, which holds whatever
+        // it starts: TerminateProcess ends them all.
+        posix_spawnattr_setpgroup(&spawn.attr, 0);
+        posix_spawnattr_setflags(&spawn.attr,
+                                 POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
         // glibc's posix_spawn reports a failed exec here, synchronously.
         pid_t pid;
@@ -369,9 +373,11 @@ BOOL WINAPI GetExitCodeProcess(HANDLE hProcess, LPDWORD lpExitCode)
     return TRUE;
 }
 
-// SIGKILL; the exit code is uExitCode unless the child had already ended on
-// its own. FALSE with ERROR_ACCESS_DENIED for a child that has been reaped
-// already. The current process ends at once with uExitCode.
+// SIGKILL to the child and to its process group, so that what it started
+// ends with it; the exit code is uExitCode unless the child had already
+// ended on its own. FALSE with ERROR_ACCESS_DENIED for a child that has been
+// reaped already (its group's id may then be another's). The current
+// process ends at once with uExitCode.
 BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
 {
     CDeferTermination defer;
@@ -389,6 +395,9 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
+    // Until the child is reaped its id is taken, so the group of that id is
+    // the one it leads (it made it; no other process can).
+    kill(-p->m_pid, SIGKILL);
     p->m_bTerminated = true;
     p->m_dwTerminateCode = uExitCode;
     return TRUE;
