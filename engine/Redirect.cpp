@@ -15,12 +15,18 @@
 //     pipe is empty; it waits on an empty pipe for a millisecond at a time
 //     (a pipe's read end is waitable in the platform layer), so text is
 //     taken as soon as it comes;
-//   - when the child has ended, the readers go on, whatever the redirecting
-//     flag says, until their pipe is empty (everything the child wrote is in
-//     it by then), and the process-watch thread reports the end only after
-//     both readers have finished.
-// Each of these waits is bounded, except the one for OnChildStarted, which
-// lasts as long as the override on the caller's thread.
+//   - when the child has ended, everything it wrote is in the pipes, and
+//     each reader owes what its pipe holds at the moment it sees the end: it
+//     delivers that, whatever the flags say and however long the call-backs
+//     take, and the process-watch thread reports the end only after both
+//     readers have delivered what they owe (they "settle");
+//   - after that the readers go on until their pipe is empty, and the
+//     process-watch thread waits for them up to DRAIN_LIMIT: text that comes
+//     later still is written by a process that inherited the pipe, not the
+//     child, and may go unread.
+// A wait ends when its call-backs return; apart from them every wait is
+// bounded. Close waits for all three threads, so no call-back of the
+// object runs once it has returned.
 #include "Redirect.h"
 
 #include <cstdio>
@@ -30,7 +36,7 @@ std::atomic<BOOL> g_bRedirecting{0};
 namespace {
 const DWORD READ_SIZE = 16384;  // one read, one chunk, at most
 const DWORD PIPE_WAIT = 1;  // ms a reader waits on an empty pipe before it looks at the flags
-const DWORD DRAIN_LIMIT = 1000;  // ms the readers get to empty the pipes once the child ended
+const DWORD DRAIN_LIMIT = 1000;  // ms the readers get to empty the pipes once they have settled
 const DWORD STOP_LIMIT = 250;  // ms more for a chunk in delivery once the drain is over
 
 void CloseMember(HANDLE& h)
@@ -57,7 +63,8 @@ CRedirect::CRedirect()
       m_bStartReported(false),
       m_bChildEnded(false),
       m_bDrainOver(false),
-      m_nReaders(0)
+      m_nReaders(0),
+      m_nUnsettled(0)
 {
     g_bRedirecting = 0;
 }
@@ -132,14 +139,19 @@ bool CRedirect::StartChildProcess(LPSTR lpszCmdLine, bool bShowWindow)
     m_bChildEnded = false;
     m_bDrainOver = false;
     m_nReaders = 2;
+    m_nUnsettled = 2;
     g_bRedirecting = 1;
     m_hStopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
     m_hStdoutThread = CreateThread(NULL, 0, StdOutThread, this, 0, NULL);
-    if (!m_hStdoutThread)
+    if (!m_hStdoutThread) {
         --m_nReaders;
+        --m_nUnsettled;
+    }
     m_hStderrThread = CreateThread(NULL, 0, StdErrThread, this, 0, NULL);
-    if (!m_hStderrThread)
+    if (!m_hStderrThread) {
         --m_nReaders;
+        --m_nUnsettled;
+    }
     m_hProcessThread = CreateThread(NULL, 0, ProcessThread, this, 0, NULL);
     OnChildStarted(lpszCmdLine);
     m_bStartReported = true;
@@ -162,18 +174,32 @@ DWORD WINAPI CRedirect::StdErrThread(LPVOID lpParameter)
 // the redirecting flag is 1, and after the child's end until the pipe is
 // empty; a pipe without writers ends it. An empty pipe is waited on, never
 // read: the wait ends when bytes come, when the child ends, or after a
-// millisecond to look at the flags again.
+// millisecond to look at the flags again. What the pipe holds when the
+// reader first sees the child's end is owed: it is read and delivered
+// before anything may stop the reader, and only then does it settle.
 DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
 {
     char szBuffer[READ_SIZE + 1];
     DWORD dwAvail = 0;  // bytes known to be in the pipe; only this thread takes them
+    DWORD dwOwed = 0;   // of them, bytes the child wrote before its end
+    bool bSettled = false;
     for (;;) {
         // The flag first, then the end: the process-watch thread sets the
         // end before it clears the flag. An end seen here means that the
         // pipe already holds all the child wrote.
         BOOL bRunning = g_bRedirecting;
         bool bEnded = m_bChildEnded;
-        if ((bRunning != 1 && !bEnded) || m_bDrainOver)
+        if (bEnded && !bSettled && dwOwed == 0) {
+            DWORD dwHeld = 0;
+            if (PeekNamedPipe(hPipe, NULL, 0, NULL, &dwHeld, NULL))
+                dwAvail = dwHeld;
+            dwOwed = dwAvail;
+            if (dwOwed == 0) {
+                bSettled = true;
+                --m_nUnsettled;
+            }
+        }
+        if (dwOwed == 0 && ((bRunning != 1 && !bEnded) || m_bDrainOver))
             break;
         if (dwAvail == 0) {
             // Until bytes come or the child ends. Once the process-watch
@@ -184,7 +210,7 @@ DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
                 // All the child wrote is in the pipe now, but its last bytes
                 // may have come after the wait looked at the pipe: once more.
                 if (WaitForSingleObject(hPipe, 0) == WAIT_TIMEOUT)
-                    break;  // drained
+                    break;  // drained: nothing is owed
                 continue;
             }
             if (dwWait == WAIT_TIMEOUT) {
@@ -211,13 +237,21 @@ DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
             continue;
         }
         dwAvail -= dwRead < dwAvail ? dwRead : dwAvail;
+        const bool bLastOwed = dwOwed != 0 && dwRead >= dwOwed;
+        dwOwed -= dwRead < dwOwed ? dwRead : dwOwed;
         szBuffer[dwRead] = '\0';
         AwaitStartReported();
         if (bStdErr)
             OnChildStdErrWrite(szBuffer);
         else
             OnChildStdOutWrite(szBuffer);
+        if (bLastOwed) {
+            bSettled = true;
+            --m_nUnsettled;
+        }
     }
+    if (!bSettled)
+        --m_nUnsettled;
     --m_nReaders;
     return 0;
 }
@@ -251,12 +285,15 @@ void CRedirect::AwaitStartReported()
         Sleep(1);
 }
 
-// Until both readers have finished, for at most dwMilliseconds; readers
-// that still run then (output going on past the child's end, from a process
-// that inherited its handles) stop before their next read, and a chunk in
-// delivery gets a little longer.
+// Until both readers have settled (delivered what the child wrote), however
+// long that takes; then until both have finished, for at most
+// dwMilliseconds: readers that still run then (output going on past the
+// child's end, from a process that inherited its handles) stop before their
+// next read, and a chunk in delivery gets a little longer.
 void CRedirect::AwaitReaders(DWORD dwMilliseconds)
 {
+    while (m_nUnsettled > 0)
+        Sleep(1);
     DWORD dwStart = GetTickCount();
     while (m_nReaders > 0 && GetTickCount() - dwStart < dwMilliseconds)
         Sleep(1);
@@ -275,8 +312,10 @@ void CRedirect::Close()
         SetEvent(m_hStopEvent);
     Sleep(250);
 
+    // Until the end has been reported: the process-watch thread waits no
+    // longer than its call-backs take.
     if (m_hProcessThread) {
-        WaitForSingleObject(m_hProcessThread, 1000);
+        WaitForSingleObject(m_hProcessThread, INFINITE);
         CloseMember(m_hProcessThread);
     }
 
@@ -292,12 +331,14 @@ void CRedirect::Close()
     CloseMember(m_hStderrRd);
     Sleep(50);
 
+    // A reader stops before its next read by now; it is waited for until
+    // the call-back it may be in has returned.
     const bool bWin9x = (GetVersion() & 0x80000000u) != 0;
     for (HANDLE* ph : {&m_hStdoutThread, &m_hStderrThread}) {
         if (*ph) {
             if (bWin9x)
                 TerminateThread(*ph, 1);
-            WaitForSingleObject(*ph, 1000);
+            WaitForSingleObject(*ph, INFINITE);
             CloseMember(*ph);
         }
     }

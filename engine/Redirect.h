@@ -11,7 +11,8 @@
 // as the caller's code; the class takes no lock, a derived class makes its
 // call-backs safe for that. Their order is kept, though: OnChildStarted
 // comes first, and everything the child wrote before it ended has been
-// delivered before OnChildTerminate reports the end.
+// delivered before OnChildTerminate reports the end, however long the
+// call-backs take. Close returns only when no call-back runs any more.
 //
 // The destructor runs Close, but by then a derived object is gone: a derived
 // class whose call-backs use its own members calls Close in its destructor.
@@ -42,8 +43,9 @@ public:
     // line>\n" through OnChildStdOutWrite on this thread, and false.
     bool StartChildProcess(LPSTR lpszCmdLine, bool bShowWindow);
 
-    // Stops the threads, closes the pipes and ends the child if it still
-    // runs. Safe in any state and more than once; takes at least 400 ms.
+    // Stops the threads, closes the pipes and ends the child (and what it
+    // started) if it still runs. Safe in any state and more than once; takes
+    // at least 400 ms, and returns only when no call-back runs any more.
     void Close();
 
     // The call-backs. A text chunk is NUL-terminated and valid only during
@@ -78,6 +80,7 @@ private:
     std::atomic<bool> m_bChildEnded;     // the child has exited: drain the pipes
     std::atomic<bool> m_bDrainOver;      // the drain took too long: stop reading
     std::atomic<int> m_nReaders;         // reader threads still running
+    std::atomic<int> m_nUnsettled;       // readers that may still owe text of the child
 };
 
 #endif

@@ -234,6 +234,45 @@ private:
     std::string m_strOld;
 };
 
+// Hooks that take their time (3 s for each step's end, 300 ms for each
+// chunk of text): Compile returns only when none of them runs any more, and
+// the text all came before the end of its step.
+TEST(Compile, SlowHooksAllReturnBeforeCompileDoes)
+{
+    ScriptDir dir;
+    struct SlowHost : Recorder
+    {
+        void OnCompilerStdErrWrite(LPCSTR lpszOutput) override
+        {
+            Sleep(300);
+            Recorder::OnCompilerStdErrWrite(lpszOutput);
+            std::lock_guard<std::mutex> lock(m_mutex);
+            m_bTextAfterEnd = m_bTextAfterEnd || !m_terminated.empty();
+        }
+        void OnCompilerTerminate(DWORD dwSucceeded) override
+        {
+            Sleep(3000);
+            Recorder::OnCompilerTerminate(dwSucceeded);
+        }
+        bool m_bTextAfterEnd = false;
+    } host;
+    // Many lines of error text, in several chunks.
+    std::string source = "#include \"nimbo.h\"\nDECLARE_NATIVE_FUNCTIONS\n";
+    for (int i = 0; i < 400; ++i)
+        source += "#warning \"line " + std::to_string(i) + " of a long text of warnings\"\n";
+    source += "BEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n";
+    EXPECT_FALSE(BuildScript(host, dir, "slow", source));
+    {
+        std::lock_guard<std::mutex> lock(host.m_mutex);
+        EXPECT_EQ(host.m_terminated, (std::vector<DWORD>{0}));
+        EXPECT_NE(host.m_strErr.find("line 399 of a long text"), std::string::npos);
+        EXPECT_FALSE(host.m_bTextAfterEnd);
+    }
+    ASSERT_TRUE(BuildScript(host, dir, "probe", kProbeScript));
+    std::lock_guard<std::mutex> lock(host.m_mutex);
+    EXPECT_EQ(host.m_terminated, (std::vector<DWORD>{0, 1, 1}));
+}
+
 // A host that dies while its compiler runs leaves no tool running.
 TEST(Compile, HostKilledMidCompileLeavesNoToolRunning)
 {

@@ -101,6 +101,22 @@ NIMBO_CHILD(linger)
     return 0;
 }
 
+// argv[1] bytes of numbered lines on standard output, as fast as the pipe
+// takes them, then ends.
+NIMBO_CHILD(write_much)
+{
+    const size_t cb = std::strtoul(argv[1], nullptr, 10);
+    std::string s;
+    char sz[16];
+    for (int i = 0; s.size() < cb; ++i) {
+        std::snprintf(sz, sizeof sz, "%07d\n", i);
+        s += sz;
+    }
+    s.resize(cb);
+    std::fwrite(s.data(), 1, s.size(), stdout);
+    return 0;
+}
+
 // A line every 20 ms, for at most a minute.
 NIMBO_CHILD(tick)
 {
@@ -388,3 +404,76 @@ TEST(Redirect, SecondObjectStopsTheFirstOnesThreads)
 
 }  // namespace
 
+namespace {
+
+// A recorder whose call-backs take their time, as a host's can: each output
+// chunk, or the end, takes dwDelay ms. It tells when such a call has begun
+// and when the last one has returned.
+class CSlowRecorder : public CRecorder
+{
+public:
+    CSlowRecorder(DWORD dwOutDelay, DWORD dwEndDelay) : m_dwOutDelay(dwOutDelay), m_dwEndDelay(dwEndDelay) {}
+    ~CSlowRecorder() override { Close(); }
+    void OnChildStdOutWrite(LPCSTR lpszOutput) override { Slowly(m_dwOutDelay, [&] { CRecorder::OnChildStdOutWrite(lpszOutput); }); }
+    void OnChildTerminate(DWORD dwExitCode) override { Slowly(m_dwEndDelay, [&] { CRecorder::OnChildTerminate(dwExitCode); }); }
+
+    std::atomic<int> m_nBegun{0}, m_nReturned{0};
+
+private:
+    template <class F>
+    void Slowly(DWORD dwDelay, F&& f)
+    {
+        ++m_nBegun;
+        Sleep(dwDelay);
+        f();
+        ++m_nReturned;
+    }
+    DWORD m_dwOutDelay, m_dwEndDelay;
+};
+
+}  // namespace
+
+// A call-back of 300 ms per chunk while the child writes 300 000 bytes and
+// ends: every byte is delivered, in order, before the end is reported.
+TEST(Redirect, SlowCallBacksLoseNothing)
+{
+    const size_t cb = 300000;
+    CSlowRecorder r(300, 0);
+    ASSERT_TRUE(Start(r, ChildCommandLine("write_much", {std::to_string(cb)})));
+    ASSERT_TRUE(r.WaitTerminated(120000));
+    std::vector<EVENT> events = r.Events();
+    EXPECT_EQ(events.back().cKind, 'T');
+    EXPECT_EQ(events.back().dwCode, 0u);
+    std::string text = r.Text('O');
+    EXPECT_EQ(text.size(), cb);
+    std::string expected;
+    char sz[16];
+    for (int i = 0; expected.size() < cb; ++i) {
+        std::snprintf(sz, sizeof sz, "%07d\n", i);
+        expected += sz;
+    }
+    expected.resize(cb);
+    EXPECT_TRUE(text == expected);
+    r.Close();
+}
+
+// Close returns only once no call-back of the object runs: neither a chunk
+// of 3 s in delivery nor an end of 3 s being reported.
+TEST(Redirect, CloseWaitsForACallBackThatRuns)
+{
+    struct Case
+    {
+        const char* pszWhat;
+        DWORD dwOutDelay, dwEndDelay;
+    } aCases[] = {{"a chunk", 3000, 0}, {"the end", 0, 3000}};
+    for (const Case& c : aCases) {
+        SCOPED_TRACE(c.pszWhat);
+        CSlowRecorder r(c.dwOutDelay, c.dwEndDelay);
+        ASSERT_TRUE(Start(r, ChildCommandLine("write_much", {"8"})));
+        ASSERT_TRUE(r.WaitFor([](CRecorder& rec) { return static_cast<CSlowRecorder&>(rec).m_nBegun > 0; }));
+        r.Close();
+        EXPECT_EQ(r.m_nReturned.load(), r.m_nBegun.load());
+        EXPECT_EQ(r.Text('O'), "0000000\n");
+        EXPECT_EQ(r.Count('T'), 1u);
+    }
+}
