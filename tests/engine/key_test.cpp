@@ -26,15 +26,19 @@ int LoadedVersion(const std::string& name)
 }
 
 // Saves a new version of the source when a chosen step starts, as an
-// author would while the compile runs; all it hears of the tools is kept.
+// author would while the compile runs (written aside and renamed, as
+// editors save, so that the tools read one version or the other whole);
+// all it hears of the tools is kept.
 class CEditingHost : public CNimbo
 {
 public:
     CEditingHost(const ScriptDir& dir, int nEditAtStep) : m_dir(dir), m_nEditAtStep(nEditAtStep) {}
     void OnCompilerStarted(LPCSTR) override
     {
-        if (++m_nStep == m_nEditAtStep)
-            m_dir.Write("s.cpp", VersionScript(3));
+        if (++m_nStep == m_nEditAtStep) {
+            m_dir.Write("s.cpp.saved", VersionScript(3));
+            fs::rename(m_dir.file("s.cpp.saved"), m_dir.file("s.cpp"));
+        }
     }
     void OnCompilerStdOutWrite(LPCSTR lpszOutput) override { m_strText += lpszOutput; }
     void OnCompilerStdErrWrite(LPCSTR lpszOutput) override { m_strText += lpszOutput; }
