@@ -192,6 +192,8 @@ TEST(SetupConf, ConfigurationThatCannotBeReadIsKept)
         const char* pszError; // what the errors pane says first
         const char* pszProject; // the project field at the start
     } cases[] = {
+        {"one ';' missing", "$ProjectPath = q~first~\n$OutputPath = q~second~;\n",
+         "Scalar found where operator expected", ""},
         {"dies", "$ProjectPath = q~first~;\ndie \"stopped half-way\\n\";\n$OutputPath = q~second~;\n",
          "stopped half-way\n", "first"},
         {"exits", "$ProjectPath = q~first~;\nexit;\n$OutputPath = q~second~;\n",
