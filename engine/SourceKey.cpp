@@ -5,8 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <openssl/des.h>
-
+#include "DesCrypt.h"
 #include "MD5.h"
 
 namespace {
@@ -58,7 +57,7 @@ bool ComputeSourceKey(const char* pszSourcePath, char* pszKey)
         std::memcpy(szPassword, szHex + 8 * q, 8);
         szPassword[8] = '\0';
         char szCrypt[14];
-        DES_fcrypt(szPassword, g_szKeySalt, szCrypt);
+        DesCrypt(szPassword, g_szKeySalt, szCrypt);
         std::memcpy(szKey + 11 * q, szCrypt + 2, 11);
     }
     szKey[44] = '\0';
