@@ -8,6 +8,7 @@
 #   ./nimbo.sh setup   build and start NimboSetup
 #   ./nimbo.sh bench   build and run the benchmarks
 #   ./nimbo.sh package build the SDK's Debian package (build/package/*.deb)
+#   ./nimbo.sh windows build for x86-64 Windows (build-windows/), test under wine64
 #
 # Builds are incremental: run it again after a change.
 set -euo pipefail
@@ -19,6 +20,10 @@ packages=(cmake ninja-build g++ pkg-config perl libperl-dev libssl-dev
           libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core dpkg-dev file)
 # The engines Nimbo is measured against, and the chart.
 bench_packages=(liblua5.4-dev libluajit-5.1-dev libtcc-dev gnuplot-nox)
+# The Windows build: the MinGW-w64 cross tool chain, GoogleTest's sources to
+# build with it, and Wine with a virtual display to run the results.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+                  googletest wine64 xvfb xauth)
 
 need_packages() {
     local missing=() p
@@ -97,8 +102,27 @@ case "$cmd" in
         build build
         cpack -G DEB --config build/CPackConfig.cmake -B build/package
         ;;
+    windows)
+        need_packages "${windows_packages[@]}"
+        # A prefix of the build's own, made here, without a display: no
+        # Mono or Gecko is asked for, and Wine says nothing of its own.
+        export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+        export WINEARCH=win64
+        wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
+        [ -f "$WINEPREFIX/system.reg" ] || echo "nimbo: creating the Wine prefix build-windows/wine"
+        mkdir -p "$WINEPREFIX"
+        # One Wine server and one set of Wine's own services for the whole
+        # run, started here, away from the build's and the tests' outputs: a
+        # service started by a test would inherit that test's output, and
+        # ctest would wait for it to close until the service ends.
+        "$wineserver" -p </dev/null >/dev/null 2>&1
+        trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
+        "$wine64" wineboot --init </dev/null >/dev/null 2>&1 || true
+        build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
+        run_tests build-windows
+        ;;
     *)
-        sed -n '2,12p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac

@@ -11,6 +11,10 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 namespace {
 std::map<std::string, CHILDPROC>& Registry()
 {
@@ -40,7 +44,13 @@ int RunChildIfAsked(int argc, char** argv, bool* pbWasChild)
 
 std::string SelfPath()
 {
+#ifdef _WIN32
+    char szPath[MAX_PATH];
+    DWORD dwLen = GetModuleFileNameA(nullptr, szPath, MAX_PATH);
+    return std::string(szPath, dwLen < MAX_PATH ? dwLen : 0);
+#else
     return std::filesystem::read_symlink("/proc/self/exe").string();
+#endif
 }
 
 std::string QuoteArgument(const std::string& arg)

@@ -1,7 +1,5 @@
-// CMD5 against RFC 1321's test suite and OpenSSL's MD5.
+// CMD5 against RFC 1321's test suite and the platform's MD5 (reference.h).
 #include <gtest/gtest.h>
-
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <random>
@@ -10,6 +8,7 @@
 #include <vector>
 
 #include "MD5.h"
+#include "reference.h"
 
 namespace {
 
@@ -47,12 +46,10 @@ std::string ByteByByte(const std::string& msg)
     return Final(md5);
 }
 
-std::string OpenSslMd5(const void* p, size_t n)
+std::string ReferenceHex(const void* p, size_t n)
 {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EXPECT_EQ(EVP_Digest(p, n, d, &len, EVP_md5(), nullptr), 1);
-    return Hex(d, len);
+    const std::string d = ReferenceMd5(p, n);
+    return Hex(reinterpret_cast<const unsigned char*>(d.data()), d.size());
 }
 
 const char* const kEmptyMd5 = "d41d8cd98f00b204e9800998ecf8427e";
@@ -87,8 +84,8 @@ TEST(MD5, PaddingBoundaries)
         std::string msg(n, '\0');
         for (size_t i = 0; i < n; ++i)
             msg[i] = static_cast<char>('A' + i % 26);
-        EXPECT_EQ(Whole(msg), OpenSslMd5(msg.data(), n)) << n << " bytes";
-        EXPECT_EQ(ByteByByte(msg), OpenSslMd5(msg.data(), n)) << n << " bytes";
+        EXPECT_EQ(Whole(msg), ReferenceHex(msg.data(), n)) << n << " bytes";
+        EXPECT_EQ(ByteByByte(msg), ReferenceHex(msg.data(), n)) << n << " bytes";
     }
 }
 
@@ -144,7 +141,7 @@ TEST(MD5, NegativeLengthThrowsAndLeavesTheMessageAlone)
             EXPECT_STREQ(e.what(), kNegativeText);
         }
         md5.AddData(msg.data() + cut, static_cast<int>(msg.size() - cut));
-        EXPECT_EQ(Final(md5), OpenSslMd5(msg.data(), msg.size())) << "cut at " << cut;
+        EXPECT_EQ(Final(md5), ReferenceHex(msg.data(), msg.size())) << "cut at " << cut;
     }
     // On a fresh object the failed call does not count as data either.
     CMD5 md5;
@@ -158,12 +155,12 @@ TEST(MD5, SecondMessageOnTheSameObject)
     CMD5 md5;
     md5.AddData("message digest", 14);
     md5.AddData("xyz", 3); // leaves a partial block behind
-    EXPECT_EQ(Final(md5), OpenSslMd5("message digestxyz", 17));
+    EXPECT_EQ(Final(md5), ReferenceHex("message digestxyz", 17));
     md5.AddData("abc", 3);
     EXPECT_EQ(Final(md5), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-TEST(MD5, RandomDataInRandomSplitsMatchesOpenSsl)
+TEST(MD5, RandomDataInRandomSplitsMatchesTheReference)
 {
     std::mt19937 rng(20261222);
     for (int round = 0; round < 200; ++round) {
@@ -181,6 +178,6 @@ TEST(MD5, RandomDataInRandomSplitsMatchesOpenSsl)
             md5.AddData(data.data() + pos, static_cast<int>(piece));
             pos += piece;
         }
-        ASSERT_EQ(Final(md5), OpenSslMd5(data.data(), n)) << "round " << round << ", " << n << " bytes";
+        ASSERT_EQ(Final(md5), ReferenceHex(data.data(), n)) << "round " << round << ", " << n << " bytes";
     }
 }

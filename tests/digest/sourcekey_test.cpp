@@ -1,9 +1,7 @@
-// The source key against a key built directly from OpenSSL's MD5 and
-// DES_fcrypt.
+// The source key against a key built directly from the platform's MD5 and
+// crypt(3) (reference.h), and against keys that Linux computed, which every
+// platform must give byte for byte.
 #include <gtest/gtest.h>
-
-#include <openssl/des.h>
-#include <openssl/evp.h>
 
 #include <cstring>
 #include <fstream>
@@ -11,6 +9,7 @@
 
 #include "SourceKey.h"
 #include "child.h"
+#include "reference.h"
 
 namespace {
 
@@ -26,19 +25,17 @@ std::string WriteFile(const std::string& path, const std::string& bytes)
 
 std::string ExpectedKey(const std::string& bytes)
 {
-    unsigned char d[EVP_MAX_MD_SIZE];
-    unsigned int len = 0;
-    EXPECT_EQ(EVP_Digest(bytes.data(), bytes.size(), d, &len, EVP_md5(), nullptr), 1);
+    const std::string d = ReferenceMd5(bytes.data(), bytes.size());
     static const char digits[] = "0123456789ABCDEF";
     std::string hex;
-    for (unsigned int i = 0; i < len; ++i) {
-        hex += digits[d[i] >> 4];
-        hex += digits[d[i] & 15];
+    for (unsigned char c : d) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
     }
     std::string key;
     for (int q = 0; q < 4; ++q) {
         char out[14];
-        DES_fcrypt(hex.substr(8 * q, 8).c_str(), kSalt, out);
+        ReferenceCrypt(hex.substr(8 * q, 8).c_str(), kSalt, out);
         key.append(out + 2, 11);
     }
     return key;
@@ -113,4 +110,30 @@ TEST(SourceKey, MissingSourceLeavesTheBufferUntouched)
     EXPECT_FALSE(ComputeSourceKey(dir.file("missing.cpp").c_str(), szKey));
     for (char c : szKey)
         EXPECT_EQ(c, 'q');
+}
+
+// Keys stored by one platform are checked by the other: these are the keys
+// that the engine on Linux (OpenSSL's MD5 and DES_fcrypt at the time)
+// computed for the same bytes.
+TEST(SourceKey, TheSameKeysOnEveryPlatform)
+{
+    struct KeyCase
+    {
+        size_t nBytes;
+        unsigned nSeed;
+        const char* pszKey;
+    };
+    const KeyCase cases[] = {
+        {0u, 0u, "f4WMvGAbG4Qlv25Al4sNtUX0CxFTI/7YcFmtxoELRgoQ"},
+        {1u, 1u, "7lqMiZQ7Qlwmo.Akcu4rA6vzwDWo4TPMEf2xqmxSMo06"},
+        {100u, 7u, "WeSEYnmgD3IXCijlj6qofMONRXwhaTna2AGiwTnf.zYA"},
+        {16383u, 2u, "6/jwNokuNUsjZHIj1va2jsu7vvMMpP0sA.0AOIF0lkwc"},
+        {16384u, 3u, "oBu9nesmhsQYgRgeagrN.2uNKDm2cK4pg32HKiru0f16"},
+        {16385u, 4u, "KYV7.xEQbDYTUGqIc3f20Urf.ZCT/KL5w2VTT.CJcojA"},
+        {70000u, 5u, "x7.8oMwL4.cI.uh.Fq49ssF4lqaNrhEMgR8HCEXDmvh2"},
+    };
+    TempDir dir;
+    for (const KeyCase& c : cases)
+        EXPECT_EQ(KeyOf(WriteFile(dir.file("s.cpp"), Content(c.nBytes, c.nSeed))), c.pszKey) << c.nBytes << " bytes";
+    EXPECT_EQ(KeyOf(WriteFile(dir.file("t.cpp"), "int main() { return 0; }\r\n")), "AY27Kq2T9r.9SFyfs8T.gcQo.sLfJ1FgAYrLHb8B2Uks");
 }
