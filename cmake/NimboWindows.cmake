@@ -20,6 +20,13 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 add_subdirectory(${NIMBO_GTEST_SOURCE_DIR} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 include(GoogleTest)
 
+# The Windows part of the platform layer (win32/windows): what the engine
+# needs beyond the real API, behind the layer's private headers.
+add_library(nimbo_win32 STATIC ${CMAKE_SOURCE_DIR}/win32/windows/guard.cpp
+                               ${CMAKE_SOURCE_DIR}/win32/windows/sharedflag.cpp)
+target_include_directories(nimbo_win32 PUBLIC ${CMAKE_SOURCE_DIR}/win32/private)
+target_link_libraries(nimbo_win32 PUBLIC advapi32)
+
 # The main of every test binary and its children (tests/common).
 add_library(nimbo_testmain STATIC ${CMAKE_SOURCE_DIR}/tests/common/child.cpp
                                   ${CMAKE_SOURCE_DIR}/tests/common/main.cpp)
@@ -36,3 +43,5 @@ add_executable(digest_tests ${digest_dir}/md5_test.cpp ${digest_dir}/descrypt_te
 target_include_directories(digest_tests PRIVATE ${CMAKE_SOURCE_DIR}/engine)
 target_link_libraries(digest_tests PRIVATE nimbo_testmain advapi32)
 gtest_discover_tests(digest_tests DISCOVERY_TIMEOUT 120)
+
+include(${CMAKE_SOURCE_DIR}/tests/windows/tests.cmake)

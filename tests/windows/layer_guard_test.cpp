@@ -1,0 +1,139 @@
+// The catch-all guard on Windows: faults and exceptions end the guarded
+// procedure and the program goes on; the loader keeps a fault in a module's
+// start-up code to itself and leaves no lock held.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <stdexcept>
+#include <string>
+
+#include "modules/fault.h"
+#include "nimbo_guard.h"
+
+namespace {
+
+std::string ModulePath(const char* pszName)
+{
+    return std::string(NIMBO_TEST_MODULE_DIR) + "\\" + pszName;
+}
+
+// Deeper until the stack runs out (n never turns negative before that).
+int Recurse(int n)
+{
+    volatile char by[4096];
+    by[0] = static_cast<char>(n);
+    if (n < 0)
+        return 0;
+    return Recurse(n + 1) + by[0];
+}
+
+// Loads a module on a thread of its own and waits at most 10 s: a loader
+// lock left held by a fault would hang it.
+HMODULE LoadOnAnotherThread(const std::string& strPath)
+{
+    struct Job
+    {
+        std::string strPath;
+        HMODULE hModule;
+    } job{strPath, nullptr};
+    HANDLE hThread = CreateThread(
+        nullptr, 0,
+        [](LPVOID pv) -> DWORD {
+            Job* pJob = static_cast<Job*>(pv);
+            pJob->hModule = LoadLibraryA(pJob->strPath.c_str());
+            return 0;
+        },
+        &job, 0, nullptr);
+    EXPECT_NE(hThread, nullptr);
+    EXPECT_EQ(WaitForSingleObject(hThread, 10000), WAIT_OBJECT_0) << "the loader is held";
+    CloseHandle(hThread);
+    return job.hModule;
+}
+
+}  // namespace
+
+TEST(WindowsGuard, ReturnsTrueWhenTheProcedureReturns)
+{
+    int n = 0;
+    EXPECT_TRUE(CallGuarded([&n] { n = 7; }));
+    EXPECT_EQ(n, 7);
+}
+
+TEST(WindowsGuard, FaultsAndExceptionsEndTheProcedureOnly)
+{
+    volatile int nZero = 0;
+    struct Case
+    {
+        const char* pszWhat;
+        void (*pfn)(volatile int&);
+    };
+    const Case cases[] = {
+        {"access violation", [](volatile int&) { AccessViolation(); }},
+        {"integer divide by zero", [](volatile int& z) { z = 10 / z; }},
+        {"C++ exception", [](volatile int&) { throw std::runtime_error("x"); }},
+        {"stack overflow", [](volatile int& z) { z = Recurse(z); }},
+        {"illegal instruction", [](volatile int&) { __builtin_trap(); }},
+    };
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        for (const Case& c : cases) {
+            bool bAfter = false;
+            EXPECT_FALSE(CallGuarded([&] {
+                c.pfn(nZero);
+                bAfter = true;
+            })) << c.pszWhat;
+            EXPECT_FALSE(bAfter) << c.pszWhat;
+        }
+    }
+    EXPECT_TRUE(CallGuarded([] {}));
+}
+
+TEST(WindowsGuard, GuardsNest)
+{
+    bool bInner = true;
+    EXPECT_TRUE(CallGuarded([&bInner] { bInner = CallGuarded([] { AccessViolation(); }); }));
+    EXPECT_FALSE(bInner);
+}
+
+// The loader turns a fault in DllMain or in a static constructor into a
+// failed load (ERROR_NOACCESS); the guard around it sees a normal return,
+// and a load on another thread afterwards goes through.
+TEST(WindowsGuard, TheLoaderKeepsAStartUpFaultAndItsLock)
+{
+    for (const char* pszModule : {"fault_dllmain.dll", "fault_ctor.dll"}) {
+        HMODULE hModule = reinterpret_cast<HMODULE>(1);
+        DWORD dwError = 0;
+        const std::string strPath = ModulePath(pszModule);
+        EXPECT_TRUE(CallGuarded([&] {
+            hModule = LoadLibraryA(strPath.c_str());
+            dwError = GetLastError();
+        })) << pszModule;
+        EXPECT_EQ(hModule, nullptr) << pszModule;
+        EXPECT_EQ(dwError, static_cast<DWORD>(ERROR_NOACCESS)) << pszModule;
+        HMODULE hOther = LoadOnAnotherThread(ModulePath("fault_call.dll"));
+        ASSERT_NE(hOther, nullptr) << pszModule;
+        FreeLibrary(hOther);
+    }
+}
+
+// A fault or an exception in a loaded module's code, under the guard: the
+// guard returns false, and the module can be released and loaded again from
+// another thread.
+TEST(WindowsGuard, CatchesFaultsInALoadedModule)
+{
+    HMODULE hModule = LoadLibraryA(ModulePath("fault_call.dll").c_str());
+    ASSERT_NE(hModule, nullptr);
+    auto pfnFine = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "Fine")));
+    auto pfnSegv = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "Segv")));
+    auto pfnThrow = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "Throw")));
+    ASSERT_TRUE(pfnFine && pfnSegv && pfnThrow);
+    EXPECT_FALSE(CallGuarded([pfnSegv] { pfnSegv(); }));
+    EXPECT_FALSE(CallGuarded([pfnThrow] { pfnThrow(); }));
+    int n = 0;
+    EXPECT_TRUE(CallGuarded([pfnFine, &n] { n = pfnFine(); }));
+    EXPECT_EQ(n, 42);
+    EXPECT_TRUE(FreeLibrary(hModule));
+    HMODULE hAgain = LoadOnAnotherThread(ModulePath("fault_call.dll"));
+    ASSERT_NE(hAgain, nullptr);
+    FreeLibrary(hAgain);
+}
