@@ -1,5 +1,6 @@
 // Bringing a script module into the process and letting it go again.
 #include "Nimbo.h"
+#include "ScriptRun.h"
 
 #include <io.h>
 #include <nimbo_guard.h>
@@ -11,7 +12,9 @@
 // loads the broken module again. A module handle stored before the fault
 // stays, for the next Unload or Load to release; its entry does not: no
 // message, no run and no NM_ABORT goes into a module whose code has
-// faulted, and nmbSendMessage answers -1 as after any failed Load.
+// faulted, and nmbSendMessage answers -1 as after any failed Load. A fault
+// of the module's own code reaches OnScriptFault (one in NM_REGISTER_NATIVES
+// through nmbSendMessage, which contains it).
 bool CNimbo::Load(const char* name)
 {
     Unload();
@@ -25,7 +28,8 @@ bool CNimbo::Load(const char* name)
     // A fault leaves the lambda without unwinding it: nothing in it may
     // own anything that a destructor would have to give back.
     bool bLoaded = false;
-    const bool bReturned = CallGuarded([this, &szPath, &bLoaded] {
+    SCRIPTFAULT fault;
+    const bool bReturned = CallGuardedEx([this, &szPath, &bLoaded] {
         m_hModule = LoadLibraryA(szPath);
         if (m_hModule == nullptr)
             return;
@@ -40,10 +44,12 @@ bool CNimbo::Load(const char* name)
         }
         Nimbo_RegisterNatives(*this);
         bLoaded = true;
-    });
-    if (!bReturned) {
+    }, &fault);
+    if (!bReturned || m_bFaulted.load()) {
         m_pfnProcessMessage = nullptr;
         _unlink(szPath);
+        if (!bReturned && fault.bInScript)
+            OnScriptFault(fault.dwCode, fault.szWhere);
         return false;
     }
     return bLoaded;
@@ -51,9 +57,11 @@ bool CNimbo::Load(const char* name)
 
 // Ends this object's run first (Stop with 5000 ms and force); an idle
 // module hears NM_ABORT directly. The module is released only once no
-// worker of this object can still be in its code: after a successful Stop,
-// or, should even forcing fail, after the worker has ended on its own; a
-// module freed under a running worker would crash the host instead.
+// worker of this object can still be in its code; a module freed under a
+// running worker would crash the host. Should even force fail to end the
+// worker (it blocks the signal that ends it), Unload does not wait for it:
+// the worker keeps its module, which is never released, and the object
+// forgets both, so that the host can load other modules and end.
 // A run of another object or another copy of the program is not this
 // object's to stop: the module gets NM_ABORT and goes.
 void CNimbo::Unload()
@@ -67,17 +75,26 @@ void CNimbo::Unload()
         return;
     }
     if (OwnRunInProgress()) {
-        if (!Stop(5000, true)) {
-            while (OwnRunInProgress())
-                Sleep(20);
+        if (!Stop(5000, true) && AbandonWorker()) {
+            m_hModule = nullptr;
+            m_pfnProcessMessage = nullptr;
+            m_bFaulted.store(false);
+            return;
         }
-    } else if (m_pfnProcessMessage != nullptr) {
-        m_pfnProcessMessage(NM_ABORT, 0, 0);
+    } else {
+        nmbSendMessage(NM_ABORT, 0, 0);
     }
     ReapWorker();
-    FreeLibrary(m_hModule);
+    // The module's release code (DLL_PROCESS_DETACH, its static destructors)
+    // runs under the same guard as its other calls.
+    const HMODULE hModule = m_hModule;
+    SCRIPTFAULT fault;
+    const bool bReleased = CallScriptGuarded(nullptr, [hModule] { FreeLibrary(hModule); }, &fault);
     m_hModule = nullptr;
     m_pfnProcessMessage = nullptr;
+    m_bFaulted.store(false);
+    if (!bReleased)
+        OnScriptFault(fault.dwCode, fault.szWhere);
 }
 
 // The redirection's destructor runs after this and ends any tool process.

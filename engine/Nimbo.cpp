@@ -2,6 +2,9 @@
 // script's files, messages to the module, and the redirection's call-backs
 // that keep a compile step's flags.
 #include "Nimbo.h"
+#include "ScriptRun.h"
+
+#include <nimbo_guard.h>
 
 #include <shlwapi.h>
 
@@ -15,8 +18,7 @@ CNimbo::CNimbo()
       m_bStdErrWritten(false),
       m_hThread(nullptr),
       m_hModule(nullptr),
-      m_pfnProcessMessage(nullptr),
-      m_nRunState(RUN_NONE)
+      m_pfnProcessMessage(nullptr)
 {
     m_szMinGWDir[0] = '\0';
     m_szScriptDir[0] = '\0';
@@ -37,12 +39,28 @@ CNimbo::CNimbo()
 }
 
 // The module's answer, unchanged; -1 when there is nothing to ask. No lock:
-// the module accepts messages on any thread.
+// the module accepts messages on any thread. The call is contained: a
+// fault of the module's own code ends it, not the host.
 int CNimbo::nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam)
 {
-    if (m_hModule == nullptr || m_pfnProcessMessage == nullptr)
+    const LPFNPROCESSMESSAGE pfn = m_pfnProcessMessage;
+    if (m_hModule == nullptr || pfn == nullptr || m_bFaulted.load())
         return -1;
-    return m_pfnProcessMessage(nMsg, wParam, lParam);
+    // A fault leaves the lambda without unwinding it.
+    int nResult = -1;
+    SCRIPTFAULT fault;
+    if (!CallScriptGuarded(m_hModule, [&] { nResult = pfn(nMsg, wParam, lParam); }, &fault)) {
+        ScriptFaulted(fault);
+        return -1;
+    }
+    return nResult;
+}
+
+// From here on the module is refused; the host hears it once.
+void CNimbo::ScriptFaulted(const SCRIPTFAULT& fault)
+{
+    m_bFaulted.store(true);
+    OnScriptFault(fault.dwCode, fault.szWhere);
 }
 
 // The executable's directory, without a trailing separator, into a MAX_PATH
@@ -147,3 +165,4 @@ void CNimbo::OnCompilerStarted(LPCSTR) {}
 void CNimbo::OnCompilerStdOutWrite(LPCSTR) {}
 void CNimbo::OnCompilerStdErrWrite(LPCSTR) {}
 void CNimbo::OnCompilerTerminate(DWORD) {}
+void CNimbo::OnScriptFault(DWORD, LPCSTR) {}

@@ -15,6 +15,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <memory>
 
 #include "Redirect.h"
 
@@ -31,6 +32,9 @@
 
 // The one export of a script module.
 typedef int(__stdcall* LPFNPROCESSMESSAGE)(UINT nMsg, WPARAM wParam, LPARAM lParam);
+
+struct SCRIPTRUN;
+struct tagSCRIPTFAULT;
 
 class CNimbo : public CRedirect
 {
@@ -64,10 +68,13 @@ public:
     // module whose code faults while loading is abandoned and its file
     // deleted; the host goes on.
     bool Load(const char* name);
-    // Stops this object's run, tells the module NM_ABORT, releases it.
+    // Stops this object's run, tells the module NM_ABORT, releases it. A
+    // worker that even force cannot end keeps its module for good: the
+    // object forgets both and returns.
     void Unload();
     // Starts NM_RUN(wParam, lParam) on a worker thread; false while any
-    // script runs in any copy of this program.
+    // script runs in any copy of this program, and for a module that
+    // faulted. A fault in NM_RUN ends the worker with its exception code.
     bool Run(WPARAM wParam, LPARAM lParam, int nPriority);
     // Sends NM_ABORT, again at each poll, and waits up to dwTimeout ms for
     // the run to end; ends this object's worker by force when bTerminate.
@@ -75,7 +82,8 @@ public:
     bool Stop(DWORD dwTimeout, bool bTerminate);
 
     // ProcessMessage of the loaded module on the calling thread; -1 without
-    // a module.
+    // a module, and -1 when the module's code faulted in the call (the
+    // call is ended, OnScriptFault hears it) or has faulted before.
     int nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam = 0);
 
     // Makes m_szScriptDir absolute, in place, against the executable's
@@ -97,6 +105,21 @@ public:
     virtual void OnCompilerStdErrWrite(LPCSTR lpszOutput);
     virtual void OnCompilerTerminate(DWORD dwSucceeded);
 
+    // The module's own code faulted, and the call into it was ended (its
+    // start-up code in Load, NM_RUN on the worker, a message on any thread,
+    // its release in Unload). Empty here; called once per fault, on the
+    // thread that faulted: on the worker after the run has ended (the
+    // running flag is clear), elsewhere before the call returns -1.
+    // dwCode is a Windows exception code (EXCEPTION_ACCESS_VIOLATION,
+    // EXCEPTION_INT_DIVIDE_BY_ZERO, EXCEPTION_STACK_OVERFLOW,
+    // EXCEPTION_ILLEGAL_INSTRUCTION, ...; NIMBO_STATUS_CPP_EXCEPTION for a
+    // C++ exception; NIMBO_STATUS_SCRIPT_EXIT for the script's exit, _exit,
+    // quick_exit or abort); lpszWhere names the module and the offset, and
+    // the function when the module's symbols give it ("test.nmb!OnRun+0x1c").
+    // After a fault the module is refused everything (Run false,
+    // nmbSendMessage -1) until it is unloaded.
+    virtual void OnScriptFault(DWORD dwCode, LPCSTR lpszWhere);
+
     char m_szMinGWDir[MAX_PATH];    // holds g++ and dllwrap; used as given
     char m_szScriptDir[MAX_PATH];   // sources, modules, key files, nimbo.def
     std::atomic<bool> m_bTerminated;     // the current tool has ended
@@ -108,18 +131,20 @@ public:
 
 private:
     bool RunAndWait(LPSTR lpszCmdLine);
+    void ScriptFaulted(const tagSCRIPTFAULT& fault);
     bool BuildScriptPath(char* pszPath, const char* name, const char* pszExt);
     void RemoveLeftOvers(const char* name);
     static DWORD WINAPI ScriptThreadProc(LPVOID lpParameter);
     void SendAbort();
     bool OwnRunInProgress() const;
     bool TerminateWorker();
+    bool AbandonWorker();
     void ReapWorker();
 
-    // This object's part in the running flag (Run.cpp): none, its worker is
-    // in the module, Stop is ending it by force, or it has left the module.
-    enum { RUN_NONE, RUN_ACTIVE, RUN_KILLING, RUN_DONE };
-    std::atomic<int> m_nRunState;
+    // This object's run, while it has one (ScriptRun.h).
+    std::unique_ptr<SCRIPTRUN> m_pRun;
+    // The loaded module's code has faulted: nothing goes into it any more.
+    std::atomic<bool> m_bFaulted{false};
 };
 
 // Defined by the host (its generated glue): copies the configured script

@@ -2,23 +2,23 @@
 //
 // g_bScriptRunning is one flag for every copy of the host program: at most
 // one script runs among them all. It does not say whose run it is, so each
-// object keeps its own part in m_nRunState, and only the object whose Run
-// set the flag ever clears it or ends the worker by force:
+// object keeps its own run in m_pRun (ScriptRun.h), and only the object
+// whose Run set the flag, or its worker, ever clears it or ends the worker
+// by force.
 //
-//   RUN_NONE    no worker of this object (m_hThread null, or its handle
-//               about to be closed)
-//   RUN_ACTIVE  Run set the flag; the worker may be in the module's code
-//   RUN_KILLING Stop has claimed the worker to end it by force
-//   RUN_DONE    the worker has left the module's code; it clears the flag
-//               itself, and ends
-//
-// The worker leaves RUN_ACTIVE with one exchange, Stop with one
-// compare-and-exchange, so exactly one of them clears the flag, and a
-// worker is never ended by force after it has cleared it (the flag may by
-// then belong to another copy's run). The worker's handle stays open while
-// Stop may still end it, and is closed when the run is known to be over: by
-// the next Run, Stop or Unload of the object.
+// The worker leaves RUN_ACTIVE with one exchange, Stop and Unload with one
+// compare-and-exchange, so exactly one of them clears the flag, a worker is
+// never ended by force after it has cleared it (the flag may by then belong
+// to another copy's run), and a worker that was let go never touches its
+// object again. The worker's handle stays open while Stop may still end it,
+// and is closed when the run is known to be over: by the next Run, Stop or
+// Unload of the object.
 #include "Nimbo.h"
+#include "ScriptRun.h"
+
+#include <nimbo_guard.h>
+
+#include <new>
 
 #include <nimbo_shared.h>
 
@@ -31,33 +31,57 @@ static LPARAM g_lRunParam;
 // exit code -1.
 bool CNimbo::Run(WPARAM wParam, LPARAM lParam, int nPriority)
 {
+    if (m_bFaulted.load())
+        return false;  // nothing goes into a module that faulted
     if (g_bScriptRunning.TestAndSet())
         return false;
     // The flag was clear, so an earlier worker of this object is done.
     ReapWorker();
     g_wRunParam = wParam;
     g_lRunParam = lParam;
-    m_nRunState.store(RUN_ACTIVE);
-    m_hThread = CreateThread(nullptr, 0, ScriptThreadProc, this, 0, nullptr);
-    if (m_hThread == nullptr) {
-        m_nRunState.store(RUN_NONE);
+    std::unique_ptr<SCRIPTRUN> pRun(new (std::nothrow) SCRIPTRUN(this, m_hModule, m_pfnProcessMessage));
+    if (pRun != nullptr)
+        m_hThread = CreateThread(nullptr, 0, ScriptThreadProc, pRun.get(), 0, nullptr);
+    if (pRun == nullptr || m_hThread == nullptr) {
         g_bScriptRunning.Clear();
         return false;
     }
+    m_pRun = std::move(pRun);
     SetThreadPriority(m_hThread, nPriority);
     return true;
 }
 
 // The worker: NM_RUN, whose result becomes the exit code, then the flag.
-// When Stop has claimed it meanwhile, Stop clears the flag instead.
+// When Stop has claimed it meanwhile, Stop clears the flag instead; when
+// its object has let it go, the run is the worker's own to end. A fault of
+// the module's code ends NM_RUN with the fault's exception code as the exit
+// code; the object hears it once the flag is clear, so that the host can
+// run again from its hook.
 DWORD WINAPI CNimbo::ScriptThreadProc(LPVOID lpParameter)
 {
-    CNimbo* pThis = static_cast<CNimbo*>(lpParameter);
+    SCRIPTRUN* pRun = static_cast<SCRIPTRUN*>(lpParameter);
     int nResult = -1;
-    if (pThis->m_hModule != nullptr && pThis->m_pfnProcessMessage != nullptr)
-        nResult = pThis->m_pfnProcessMessage(NM_RUN, g_wRunParam, g_lRunParam);
-    if (pThis->m_nRunState.exchange(RUN_DONE) == RUN_ACTIVE)
+    bool bFaulted = false;
+    SCRIPTFAULT fault;
+    if (pRun->hModule != nullptr && pRun->pfnProcessMessage != nullptr) {
+        // A fault leaves the lambda without unwinding it.
+        const LPFNPROCESSMESSAGE pfn = pRun->pfnProcessMessage;
+        bFaulted = !CallScriptGuarded(
+            pRun->hModule, [&nResult, pfn] { nResult = pfn(NM_RUN, g_wRunParam, g_lRunParam); }, &fault);
+        if (bFaulted)
+            nResult = static_cast<int>(fault.dwCode);
+    }
+    const int nWas = pRun->nState.exchange(SCRIPTRUN::RUN_DONE);
+    if (nWas == SCRIPTRUN::RUN_ACTIVE || nWas == SCRIPTRUN::RUN_ABANDONED)
         g_bScriptRunning.Clear();
+    if (nWas == SCRIPTRUN::RUN_ABANDONED) {
+        delete pRun;
+    } else if (bFaulted) {
+        // Its object waits for this thread's end before it goes.
+        pRun->pOwner->m_bFaulted.store(true);
+        if (nWas == SCRIPTRUN::RUN_ACTIVE)
+            pRun->pOwner->OnScriptFault(fault.dwCode, fault.szWhere);
+    }
     return static_cast<DWORD>(nResult);
 }
 
@@ -95,26 +119,28 @@ bool CNimbo::Stop(DWORD dwTimeout, bool bTerminate)
     return TerminateWorker();
 }
 
-// NM_ABORT to the loaded module, if there is one; its answer is not used.
+// NM_ABORT to the loaded module, if there is one and it has not faulted;
+// its answer is not used.
 void CNimbo::SendAbort()
 {
-    if (m_hModule != nullptr && m_pfnProcessMessage != nullptr)
-        m_pfnProcessMessage(NM_ABORT, 0, 0);
+    nmbSendMessage(NM_ABORT, 0, 0);
 }
 
 // This object's worker may still be in the module's code.
 bool CNimbo::OwnRunInProgress() const
 {
-    const int nState = m_nRunState.load();
-    return nState == RUN_ACTIVE || nState == RUN_KILLING;
+    if (m_pRun == nullptr)
+        return false;
+    const int nState = m_pRun->nState.load();
+    return nState == SCRIPTRUN::RUN_ACTIVE || nState == SCRIPTRUN::RUN_KILLING;
 }
 
 // Ends this object's worker wherever it is and clears the flag. Another
 // object's or another copy's run is left alone (false while it runs).
 bool CNimbo::TerminateWorker()
 {
-    int nState = RUN_ACTIVE;
-    if (!m_nRunState.compare_exchange_strong(nState, RUN_KILLING)) {
+    int nState = SCRIPTRUN::RUN_ACTIVE;
+    if (m_pRun == nullptr || !m_pRun->nState.compare_exchange_strong(nState, SCRIPTRUN::RUN_KILLING)) {
         // Not this object's run, or its worker has just left the module
         // and clears the flag itself.
         ReapWorker();
@@ -123,15 +149,32 @@ bool CNimbo::TerminateWorker()
     if (!TerminateThread(m_hThread, 0) && WaitForSingleObject(m_hThread, 0) != WAIT_OBJECT_0) {
         // The worker could not be ended and goes on: hand the flag back to
         // it, unless it has just seen the claim on its way out.
-        nState = RUN_KILLING;
-        if (m_nRunState.compare_exchange_strong(nState, RUN_ACTIVE))
+        nState = SCRIPTRUN::RUN_KILLING;
+        if (m_pRun->nState.compare_exchange_strong(nState, SCRIPTRUN::RUN_ACTIVE))
             return false;
     }
+    // Ended, or on its last steps out of the engine's code.
     WaitForSingleObject(m_hThread, INFINITE);
     CloseHandle(m_hThread);
     m_hThread = nullptr;
-    m_nRunState.store(RUN_NONE);
+    m_pRun.reset();
     g_bScriptRunning.Clear();
+    return true;
+}
+
+// Lets go of a worker that could not be ended, which keeps its module:
+// true once it is the worker's own. False when it has just ended after all
+// (it is then reaped like any other).
+bool CNimbo::AbandonWorker()
+{
+    int nState = SCRIPTRUN::RUN_ACTIVE;
+    if (m_pRun == nullptr || !m_pRun->nState.compare_exchange_strong(nState, SCRIPTRUN::RUN_ABANDONED)) {
+        ReapWorker();
+        return false;
+    }
+    m_pRun.release();  // the worker frees it, should it ever end
+    CloseHandle(m_hThread);
+    m_hThread = nullptr;
     return true;
 }
 
@@ -144,5 +187,5 @@ void CNimbo::ReapWorker()
     WaitForSingleObject(m_hThread, INFINITE);
     CloseHandle(m_hThread);
     m_hThread = nullptr;
-    m_nRunState.store(RUN_NONE);
+    m_pRun.reset();
 }

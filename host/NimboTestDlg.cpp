@@ -93,6 +93,21 @@ void CNimboTestDlg::OnCompilerStdErrWrite(LPCSTR lpszOutput)
     AppendOutput(lpszOutput);
 }
 
+// On the thread that faulted: the worker, or the dialog's own in Load. The
+// faulted module stays loaded until the next Run loads it again (a mended
+// script is compiled first) or the program ends.
+void CNimboTestDlg::OnScriptFault(DWORD dwCode, LPCSTR lpszWhere)
+{
+    CString strLine;
+    strLine.Format("Script fault 0x%08X at %s.\n", static_cast<unsigned>(dwCode),
+                   lpszWhere != NULL && lpszWhere[0] != '\0' ? lpszWhere : "the script");
+    AppendOutput(strLine);
+    if (CWnd* pRun = GetDlgItem(IDC_RUN))
+        pRun->EnableWindow(TRUE);
+    if (CWnd* pStop = GetDlgItem(IDC_STOP))
+        pStop->EnableWindow(FALSE);
+}
+
 // Compiles "test" when its module is missing or stale, loads it and starts
 // it. The buttons stay disabled while the handler holds the thread.
 void CNimboTestDlg::OnRun()

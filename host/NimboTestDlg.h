@@ -31,6 +31,9 @@ public:
     void OnCompilerStarted(LPCSTR lpszCmdLine) override;
     void OnCompilerStdOutWrite(LPCSTR lpszOutput) override;
     void OnCompilerStdErrWrite(LPCSTR lpszOutput) override;
+    // A contained fault of the script: one line with the code and where,
+    // and Run back.
+    void OnScriptFault(DWORD dwCode, LPCSTR lpszWhere) override;
 
 protected:
     void DoDataExchange(CDataExchange* pDX) override;

@@ -8,13 +8,22 @@
 // DllMain is exported beside them when the objects define it. Without a .def
 // file every global symbol is exported.
 //
-// Start-up code: each script object is copied with its constructor arrays
-// (.init_array, .init_array.NNNNN, .ctors, .ctors.NNNNN) renamed to
-// "nimbo_init_array[.NNNNN]", so that the system loader never runs them; a
-// linker script gathers them, priorities first, between two hidden symbols,
-// and a note ".note.nimbo" holds their place as offsets relative to the note
-// itself. LoadLibraryA of the platform layer finds the note and runs the
-// array after dlopen has returned (win32/src/module.cpp).
+// Start-up and release code: each script object is copied with its
+// constructor arrays (.init_array, .init_array.NNNNN, .ctors, .ctors.NNNNN)
+// renamed to "nimbo_init_array[.NNNNN]" and its destructor arrays
+// (.fini_array..., .dtors...) to "nimbo_fini_array[.NNNNN]", so that the
+// system loader never runs them; a linker script gathers each, priorities
+// first, between two hidden symbols, and a note ".note.nimbo" holds their
+// place, the module's __dso_handle and its hook pointer as offsets relative
+// to the note's fields (win32/src/kitmodule.h). LoadLibraryA of the
+// platform layer finds the note and runs the start-up array after dlopen
+// has returned, and FreeLibrary the release before dlclose
+// (win32/src/module.cpp), each under the caller's guard.
+//
+// The kit's run-time part (lib/nimbo_module.o, from runtime.c) is linked
+// into every module, and the module's own calls to exit, _exit, _Exit,
+// quick_exit, abort, __assert_fail, __cxa_thread_atexit and __cxa_throw
+// are linked to it (--wrap), so that the layer can contain them.
 //
 // The module is linked aside and renamed into place, so a module that a
 // process has loaded is never rewritten. The import library is an empty
@@ -69,14 +78,22 @@ const char g_szNoteSource[] =
     "\t.section .note.nimbo,\"a\",@note\n"
     "\t.balign 4\n"
     "\t.long 6\n"
-    "\t.long 8\n"
+    "\t.long 24\n"
     "\t.long 1\n"
     "\t.asciz \"Nimbo\"\n"
     "\t.balign 4\n"
     "\t.hidden __nimbo_init_start\n"
     "\t.hidden __nimbo_init_end\n"
+    "\t.hidden __nimbo_fini_start\n"
+    "\t.hidden __nimbo_fini_end\n"
+    "\t.hidden __dso_handle\n"
+    "\t.hidden __nimbo_hooks\n"
     "\t.long __nimbo_init_start - .\n"
     "\t.long __nimbo_init_end - .\n"
+    "\t.long __nimbo_fini_start - .\n"
+    "\t.long __nimbo_fini_end - .\n"
+    "\t.long __dso_handle - .\n"
+    "\t.long __nimbo_hooks - .\n"
     "\t.section .note.GNU-stack,\"\",@progbits\n";
 
 const char g_szLinkerScript[] =
@@ -89,8 +106,20 @@ const char g_szLinkerScript[] =
     "    KEEP (*(nimbo_init_array))\n"
     "    HIDDEN (__nimbo_init_end = .);\n"
     "  }\n"
+    "  nimbo_fini_array :\n"
+    "  {\n"
+    "    HIDDEN (__nimbo_fini_start = .);\n"
+    "    KEEP (*(SORT_BY_NAME(nimbo_fini_array.*)))\n"
+    "    KEEP (*(nimbo_fini_array))\n"
+    "    HIDDEN (__nimbo_fini_end = .);\n"
+    "  }\n"
     "}\n"
     "INSERT AFTER .init_array;\n";
+
+// The functions of the module whose calls go to the kit's run-time part.
+const char* const g_apszWrapped[] = {
+    "exit", "_exit", "_Exit", "quick_exit", "abort", "__assert_fail", "__cxa_thread_atexit", "__cxa_throw",
+};
 
 bool StartsWith(const std::string& s, const char* pszPrefix)
 {
@@ -255,16 +284,26 @@ std::vector<std::string> StartupRenames(const std::string& path)
             continue;  // objcopy renames them with their sections
         std::string name = image.c_str() + shNames.sh_offset + sh.sh_name;
         std::string to;
-        if (name == ".init_array" || name == ".ctors") {
-            to = "nimbo_init_array";
-        } else if (StartsWith(name, ".init_array.")) {
-            to = "nimbo_init_array." + name.substr(12);
-        } else if (StartsWith(name, ".ctors.")) {
-            // .ctors.N runs at priority 65535 - N, in the order of .init_array.
-            char sz[32];
-            std::snprintf(sz, sizeof sz, "nimbo_init_array.%05lu",
-                          65535ul - std::strtoul(name.c_str() + 7, nullptr, 10) % 65536ul);
-            to = sz;
+        // .ctors.N and .dtors.N run at priority 65535 - N, in the order of
+        // .init_array.N and .fini_array.N.
+        const struct
+        {
+            const char* pszArray;
+            const char* pszOld;
+            const char* pszTo;
+        } aKinds[] = {{".init_array", ".ctors", "nimbo_init_array"}, {".fini_array", ".dtors", "nimbo_fini_array"}};
+        for (const auto& kind : aKinds) {
+            const std::string array = kind.pszArray, old = kind.pszOld;
+            if (name == array || name == old) {
+                to = kind.pszTo;
+            } else if (StartsWith(name, (array + ".").c_str())) {
+                to = kind.pszTo + name.substr(array.size());
+            } else if (StartsWith(name, (old + ".").c_str())) {
+                char sz[48];
+                std::snprintf(sz, sizeof sz, "%s.%05lu", kind.pszTo,
+                              65535ul - std::strtoul(name.c_str() + old.size() + 1, nullptr, 10) % 65536ul);
+                to = sz;
+            }
         }
         if (!to.empty()) {
             renames.push_back("--rename-section");
@@ -326,8 +365,19 @@ std::string LinkDriver(const std::string& name)
     return name;
 }
 
+// The kit's run-time part, beside the bin directory: lib/nimbo_module.o.
+std::string RuntimeObject()
+{
+    const std::string bin = KitBinDir();
+    return bin.substr(0, bin.rfind('/')) + "/lib/nimbo_module.o";
+}
+
 int Link(const Options& opt, const std::vector<Export>& exports, const fs::path& work)
 {
+    if (access(RuntimeObject().c_str(), R_OK) != 0) {
+        Complain(g_pszTool, "cannot read the kit's " + RuntimeObject() + ": " + std::strerror(errno));
+        return 1;
+    }
     std::vector<std::string> objects;
     for (size_t i = 0; i < opt.objects.size(); i++) {
         const std::string& object = opt.objects[i];
@@ -367,8 +417,11 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
     for (const Export& e : exports)
         if (!e.symbol.empty() && e.symbol != e.name)
             args.push_back("-Wl,--defsym=" + e.name + "=" + e.symbol);
+    for (const char* pszWrapped : g_apszWrapped)
+        args.push_back(std::string("-Wl,--wrap=") + pszWrapped);
     args.insert(args.end(), objects.begin(), objects.end());
     args.push_back(note);
+    args.push_back(RuntimeObject());
     args.insert(args.end(), opt.driverArgs.begin(), opt.driverArgs.end());
     int rc = RunProgram(args);
     if (rc != 0) {

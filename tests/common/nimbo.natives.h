@@ -4,3 +4,4 @@
 // host's build would; tests/engine/natives.h is the host side of the table.
 NIMBO_NATIVE void NIMBO_NATIVE_CALL Note(const char* text); // every text, in order
 NIMBO_NATIVE int NIMBO_NATIVE_CALL Twice(int n); // 2 * n
+NIMBO_NATIVE int NIMBO_NATIVE_CALL Host(int nWhat, int nArg); // the host's own code at work

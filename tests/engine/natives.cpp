@@ -1,6 +1,8 @@
 #include "natives.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +14,7 @@
 std::string g_strScriptDir;
 std::string g_strMinGWDir;
 bool g_bSendNatives = true;
+std::string g_strProfile;
 
 namespace {
 std::mutex g_mutex;
@@ -27,6 +30,38 @@ int __stdcall Twice(int n)
 {
     return 2 * n;
 }
+
+int* volatile g_pNowhere = nullptr;
+
+// A fault meant to reach the processor, out of the undefined-behaviour
+// sanitizer's sight.
+__attribute__((no_sanitize("undefined"), noinline)) void WriteNowhere()
+{
+    *g_pNowhere = 1;
+}
+
+int __stdcall Host(int nWhat, int nArg)
+{
+    switch (nWhat) {
+    case HOST_FAULT:
+        WriteNowhere();
+        return 0;
+    case HOST_PROFILE: {
+        char szValue[16], szRead[16] = "";
+        std::snprintf(szValue, sizeof szValue, "%d", nArg);
+        WritePrivateProfileStringA("Nimbo", "Count", szValue, g_strProfile.c_str());
+        GetPrivateProfileStringA("Nimbo", "Count", "", szRead, sizeof szRead, g_strProfile.c_str());
+        return std::atoi(szRead);
+    }
+    case HOST_PRINT: {
+        std::printf("host %d\n", nArg);
+        std::vector<char> buffer(size_t(64 + nArg % 4096));
+        return int(buffer.size());
+    }
+    default:
+        return -1;
+    }
+}
 }  // namespace
 
 void Nimbo_Init(char* nimbodir, char* mingwdir)
@@ -40,6 +75,7 @@ void Nimbo_RegisterNatives(CNimbo& nimbo)
     NATIVES natives;
     natives.fnNote = Note;
     natives.fnTwice = Twice;
+    natives.fnHost = Host;
     if (g_bSendNatives)
         nimbo.nmbSendMessage(NM_REGISTER_NATIVES, (WPARAM)&natives);
 }

@@ -13,12 +13,24 @@
 
 typedef void(__stdcall* lpfnNote)(const char* text);
 typedef int(__stdcall* lpfnTwice)(int n);
+typedef int(__stdcall* lpfnHost)(int nWhat, int nArg);
 
 typedef struct
 {
     lpfnNote fnNote;
     lpfnTwice fnTwice;
+    lpfnHost fnHost;
 } NATIVES;
+
+// What the native Host(nWhat, nArg) does, in the host's own code.
+enum {
+    HOST_FAULT = 1,    // writes through a null pointer: a fault of the host's
+    HOST_PROFILE = 2,  // writes nArg into entry "Count" of g_strProfile, reads it back
+    HOST_PRINT = 3,    // prints nArg on standard output and allocates
+};
+
+// The private-profile file of HOST_PROFILE.
+extern std::string g_strProfile;
 
 // What the next CNimbo's Nimbo_Init copies.
 extern std::string g_strScriptDir;

@@ -27,9 +27,11 @@ struct NIMBO_RESOURCE { int n; };
 // The natives, as the generated glue would declare them.
 typedef void (__stdcall* lpfnNote)(const char* text);
 typedef int (__stdcall* lpfnTwice)(int n);
-typedef struct { lpfnNote fnNote; lpfnTwice fnTwice; } NATIVES;
+typedef int (__stdcall* lpfnHost)(int nWhat, int nArg);
+typedef struct { lpfnNote fnNote; lpfnTwice fnTwice; lpfnHost fnHost; } NATIVES;
 void __stdcall Note(const char* text) { std::printf("%s\n", text); }
 int __stdcall Twice(int n) { return 2 * n; }
+int __stdcall Host(int, int) { return 0; }
 
 void Nimbo_Init(char* nimbodir, char* mingwdir)
 {
@@ -39,7 +41,7 @@ void Nimbo_Init(char* nimbodir, char* mingwdir)
 
 void Nimbo_RegisterNatives(CNimbo& nimbo)
 {
-    NATIVES natives = {Note, Twice};
+    NATIVES natives = {Note, Twice, Host};
     nimbo.nmbSendMessage(NM_REGISTER_NATIVES, (WPARAM)&natives);
 }
 

@@ -52,6 +52,28 @@ ON_MESSAGE_INLINE(NM_RUN)
 END_MESSAGE_MAP
 )";
 
+// Fights one round, then stumbles into a null pointer.
+const char kFaultingScript[] = R"(#include "nimbo.h"
+
+DECLARE_NATIVE_FUNCTIONS
+
+static int* volatile g_pNowhere = 0;
+
+static __attribute__((noinline)) void Stumble()
+{
+    *g_pNowhere = 1;
+}
+
+BEGIN_MESSAGE_MAP
+ON_MESSAGE_INLINE(NM_RUN)
+    PrintText("The hero meets a slime. Fight!\n");
+    TakeDamage(12);
+    SetCounter(88);
+    Stumble();
+    PrintText("never\n");
+END_MESSAGE_MAP
+)";
+
 const char kBrokenScript[] = R"(#include "nimbo.h"
 
 DECLARE_NATIVE_FUNCTIONS
@@ -219,6 +241,26 @@ NIMBO_CHILD(close_running)
         Click(dlg, IDC_RUN);
         WaitUntil([&] { return Blows(Pane(dlg)) >= 2; }, 30000);
         Report("blows", std::to_string(Blows(Pane(dlg))));
+        Click(dlg, IDCANCEL);
+    });
+}
+
+// Run until the script faults, a screenshot (argv[2]), Run again until it
+// faults again; then Exit.
+NIMBO_CHILD(run_into_fault)
+{
+    return RunProgramDriven(argv[1], [&](CNimboTestDlg& dlg) {
+        Click(dlg, IDC_RUN);
+        WaitUntil([&] { return Count(Pane(dlg), "Script fault") == 1 && Buttons(dlg) == "Run=1 Stop=0 Exit=1"; },
+                  30000);
+        Report("first", Pane(dlg));
+        Report("first_buttons", Buttons(dlg));
+        Report("screenshot", AfxSaveScreenshot(&dlg, argv[2]) ? "saved" : "failed");
+        Click(dlg, IDC_RUN);
+        WaitUntil([&] { return Count(Pane(dlg), "Script fault") == 2 && Buttons(dlg) == "Run=1 Stop=0 Exit=1"; },
+                  30000);
+        Report("second", Pane(dlg));
+        Report("second_buttons", Buttons(dlg));
         Click(dlg, IDCANCEL);
     });
 }
@@ -547,6 +589,38 @@ TEST(NimboTest, CompileFailureShowsTheToolOutputInOrderAndGivesRunBack)
         EXPECT_FALSE(std::filesystem::exists(dir.ScriptFile("test.nmb")));
         EXPECT_FALSE(std::filesystem::exists(dir.ScriptFile("test.ini")));
     }
+}
+
+// A script that faults does not take NimboTest with it: one line with the
+// fault's code and where, Run back (and Stop greyed); the next Run loads
+// the module again, and Exit ends the program normally.
+TEST(NimboTest, ScriptFaultShowsOneLineAndGivesRunBack)
+{
+    CProgramDir dir(kFaultingScript);
+    std::filesystem::create_directories(NIMBO_TEST_ARTIFACTS_DIR);
+    const std::string strShot = std::string(NIMBO_TEST_ARTIFACTS_DIR) + "/NimboTest-fault.png";
+    std::filesystem::remove(strShot);
+    ASSERT_EQ(0, RunProgram(dir, "run_into_fault", "r", {strShot}));
+
+    const std::string strFirst = dir.Report("r", "first");
+    const std::string strFight = std::string(kRunning) + "The hero meets a slime. Fight!\nTook 12 damage!\n";
+    const std::string strFault = "Script fault 0xC0000005 at test.nmb!Stumble+0x";
+    const size_t nRun = strFirst.find(strFight);
+    ASSERT_NE(std::string::npos, nRun) << strFirst;
+    EXPECT_EQ(nRun + strFight.size(), strFirst.find(strFault)) << strFirst;
+    EXPECT_TRUE(strFirst.ends_with(".\n")) << strFirst;
+    EXPECT_EQ(std::string::npos, strFirst.find("never")) << strFirst;
+    EXPECT_EQ("Run=1 Stop=0 Exit=1", dir.Report("r", "first_buttons"));
+    EXPECT_EQ("saved", dir.Report("r", "screenshot"));
+    EXPECT_TRUE(std::filesystem::exists(strShot));
+
+    // Again, from the module that is up to date.
+    const std::string strSecond = dir.Report("r", "second");
+    ASSERT_TRUE(StartsWith(strSecond, strFirst)) << strSecond;
+    const std::string strAgain = strSecond.substr(strFirst.size());
+    EXPECT_TRUE(StartsWith(strAgain, std::string(kUpToDate) + strFight + strFault)) << strAgain;
+    EXPECT_EQ("Run=1 Stop=0 Exit=1", dir.Report("r", "second_buttons"));
+    EXPECT_EQ("driven", dir.Report("r", "ended"));
 }
 
 TEST(NimboTest, LoadFailureGivesRunBack)

@@ -51,6 +51,7 @@ std::vector<std::string> Layout()
         kLibDir + "/nimbo/MinGW/bin/g++.flags",
         kLibDir + "/nimbo/MinGW/include/windows.h",
         kLibDir + "/nimbo/MinGW/include/nimbo_abi.h",
+        kLibDir + "/nimbo/MinGW/lib/nimbo_module.o",
     };
     if (NIMBO_HAS_RUN) {
         files.push_back("bin/nimbo-run");

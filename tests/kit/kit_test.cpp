@@ -207,6 +207,7 @@ TEST_F(KitTest, SettingsFileFlagsReachTheCompiler)
     TempDir kit;
     fs::create_directories(kit.path() / "bin");
     fs::copy(NIMBO_KIT_DIR "/include", kit.path() / "include", fs::copy_options::recursive);
+    fs::copy(NIMBO_KIT_DIR "/lib", kit.path() / "lib", fs::copy_options::recursive);
     for (const char* psz : {"g++", "dllwrap"})
         fs::copy_file(KitBin() + "/" + psz, kit.path() / "bin" / psz);
     WriteText(kit.file("bin/g++.flags"), "# test settings\n-DFROM_SETTINGS=7   -DSECOND # trailing\n");

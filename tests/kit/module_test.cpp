@@ -61,6 +61,7 @@ const char g_szOrderScript[] =
 // The natives' table of the generated header, in its order.
 void __stdcall Note(const char*) {}
 int __stdcall Twice(int n) { return 2 * n; }
+int __stdcall Host(int, int) { return 0; }
 
 class ModuleTest : public ::testing::Test
 {
@@ -90,7 +91,7 @@ TEST_F(ModuleTest, StartUpAndReleaseRunInTheOrderOfTheWindowsRunTime)
     auto pfn = Proc<PROCESSMESSAGE>(h, "ProcessMessage");
     ASSERT_NE(pfn, nullptr);
     EXPECT_EQ(reinterpret_cast<void*>(GetProcAddress(h, "_Z14ProcessMessagejml")), reinterpret_cast<void*>(pfn));
-    void* natives[2] = {reinterpret_cast<void*>(Note), reinterpret_cast<void*>(Twice)};
+    void* natives[3] = {reinterpret_cast<void*>(Note), reinterpret_cast<void*>(Twice), reinterpret_cast<void*>(Host)};
     pfn(3, reinterpret_cast<WPARAM>(natives), 0);
     EXPECT_EQ(pfn(1, 0, 0), 6);
 

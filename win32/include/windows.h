@@ -56,6 +56,28 @@ typedef intptr_t (*FARPROC)();
 DWORD WINAPI GetLastError();
 void WINAPI SetLastError(DWORD dwErrCode);
 
+// Exception codes, as a thread that ended by one reports them.
+#define EXCEPTION_ACCESS_VIOLATION 0xC0000005u
+#define EXCEPTION_DATATYPE_MISALIGNMENT 0x80000002u
+#define EXCEPTION_IN_PAGE_ERROR 0xC0000006u
+#define EXCEPTION_ILLEGAL_INSTRUCTION 0xC000001Du
+#define EXCEPTION_PRIV_INSTRUCTION 0xC0000096u
+#define EXCEPTION_ARRAY_BOUNDS_EXCEEDED 0xC000008Cu
+#define EXCEPTION_FLT_DENORMAL_OPERAND 0xC000008Du
+#define EXCEPTION_FLT_DIVIDE_BY_ZERO 0xC000008Eu
+#define EXCEPTION_FLT_INEXACT_RESULT 0xC000008Fu
+#define EXCEPTION_FLT_INVALID_OPERATION 0xC0000090u
+#define EXCEPTION_FLT_OVERFLOW 0xC0000091u
+#define EXCEPTION_FLT_UNDERFLOW 0xC0000093u
+#define EXCEPTION_INT_DIVIDE_BY_ZERO 0xC0000094u
+#define EXCEPTION_INT_OVERFLOW 0xC0000095u
+#define EXCEPTION_STACK_OVERFLOW 0xC00000FDu
+// Nimbo's own: a C++ exception, with the code Microsoft's compiler gives
+// one; a script module's exit, _exit, _Exit, quick_exit, abort or failed
+// assert: 0xE0 and "nmb".
+#define NIMBO_STATUS_CPP_EXCEPTION 0xE06D7363u
+#define NIMBO_STATUS_SCRIPT_EXIT 0xE06E6D62u
+
 // ---------------------------------------------------------------------------
 // Handles, pipes and files.
 // ---------------------------------------------------------------------------

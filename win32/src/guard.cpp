@@ -1,23 +1,39 @@
-// The catch-all guard: C++ exceptions end a guarded call through catch (...),
-// processor faults through signal handlers that jump back to the innermost
-// guard of the thread that faulted.
+// The guards: C++ exceptions end a guarded call through catch (...),
+// processor faults through signal handlers that jump back to a guard of the
+// thread that faulted, and a script module's calls that end the process
+// through its hook (ScriptEnd), which jumps the same way.
 //
 // Faults are synchronous, so the handler runs on the faulting thread and its
-// thread-local guard chain tells whether that thread is guarded. A thread
-// without a guard, or any fault once the chain is empty, goes on to whatever
-// handled the signal before the layer (a sanitizer's report, or the default
-// action that ends the process).
+// thread-local chain of guards tells whether that thread is guarded and by
+// what: a catch-all guard takes every fault, a script guard only a fault
+// whose instruction lies in a script module's code. The innermost guard that
+// takes the fault ends its call; the guards inside it end with it. A fault
+// that no guard takes goes on to whatever handled the signal before the
+// layer (a sanitizer's report, or the default action that ends the process).
 #include <atomic>
 #include <cerrno>
 #include <csetjmp>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <cxxabi.h>
+#include <typeinfo>
 
 #include <sys/mman.h>
+#include <sys/uio.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 #include "guard.h"
+#include "kitmodule.h"
 #include "lock.h"
 #include "windows.h"
+
+namespace nimbo {
+
+thread_local void* t_pvThrowSite = nullptr;
+thread_local const void* t_pvThrowType = nullptr;
 
 namespace {
 
@@ -28,13 +44,18 @@ struct sigaction g_aPrevious[NSIG];
 
 struct GuardFrame
 {
+    enum KIND { CATCH_ALL, SCRIPT } kind;
     sigjmp_buf jb;
     GuardFrame* pPrev;
-    volatile sig_atomic_t nSignal;
+    void* pvModule;               // SCRIPT: the module the call runs in, or null
+    std::atomic<int>* pnInside;   // SCRIPT: counted up while the call runs, or null
+    FAULTINFO* pInfo;             // where the jump leaves what ended the call
 };
 
-// The innermost active guard of this thread.
+// The innermost active guard of this thread, and the module whose code the
+// thread itself was started in (its threads belong to it too).
 thread_local GuardFrame* t_pTop = nullptr;
+thread_local void* t_pvThreadModule = nullptr;
 
 // A stack of its own for the handler, so that a thread that overflowed its
 // stack can still reach its guard. A thread that already has one (a
@@ -109,14 +130,77 @@ void PassOn(int sig, siginfo_t* psi, void* puc)
     raise(sig);
 }
 
+// The innermost guard that takes a fault: any catch-all guard, a script
+// guard only for what a script module's code did.
+GuardFrame* TakerOf(bool bScript)
+{
+    for (GuardFrame* p = t_pTop; p != nullptr; p = p->pPrev)
+        if (p->kind == GuardFrame::CATCH_ALL || bScript)
+            return p;
+    return nullptr;
+}
+
+// Ends the guarded calls from the innermost down to pFrame, which returns
+// with info. Safe in a signal handler.
+[[noreturn]] void JumpTo(GuardFrame* pFrame, const FAULTINFO& info)
+{
+    for (GuardFrame* p = t_pTop; p != pFrame->pPrev; p = p->pPrev)
+        if (p->pnInside != nullptr)
+            p->pnInside->fetch_sub(1);
+    t_pTop = pFrame->pPrev;
+    FAULTINFO& out = *pFrame->pInfo;
+    out.kind = info.kind;
+    out.nSignal = info.nSignal;
+    out.nSigCode = info.nSigCode;
+    out.pvAddress = info.pvAddress;
+    out.pvPc = info.pvPc;
+    out.pvSp = info.pvSp;
+    out.bScript = info.bScript;
+    out.nEndHow = info.nEndHow;
+    out.nEndStatus = info.nEndStatus;
+    std::memcpy(out.szWhere, info.szWhere, sizeof out.szWhere);
+    siglongjmp(pFrame->jb, 1);
+}
+
+void Unlink(GuardFrame& frame)
+{
+    t_pTop = frame.pPrev;
+    if (frame.pnInside != nullptr)
+        frame.pnInside->fetch_sub(1);
+}
+
+// Reads a word that may not be there, without faulting.
+bool ReadWord(const void* p, void** pv)
+{
+    struct iovec local = {pv, sizeof *pv};
+    struct iovec remote = {const_cast<void*>(p), sizeof *pv};
+    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(sizeof *pv);
+}
+
 void OnFault(int sig, siginfo_t* psi, void* puc)
 {
     int nErrno = errno;
-    GuardFrame* pTop = t_pTop;
-    if (pTop != nullptr) {
-        t_pTop = pTop->pPrev;
-        pTop->nSignal = sig;
-        siglongjmp(pTop->jb, 1);
+    if (t_pTop != nullptr) {
+        const ucontext_t* pContext = static_cast<const ucontext_t*>(puc);
+        FAULTINFO info;
+        info.nSignal = sig;
+        info.nSigCode = psi->si_code;
+        info.pvAddress = psi->si_addr;
+        info.pvPc = reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RIP]);
+        info.pvSp = reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RSP]);
+        info.bScript = IsScriptCode(info.pvPc);
+        void* pvReturn = nullptr;
+        if (!info.bScript && ReadWord(info.pvSp, &pvReturn) && IsScriptCode(pvReturn) &&
+            (info.pvPc == psi->si_addr || info.pvPc == nullptr)) {
+            // A call from the module's code into nothing: the fault is at
+            // the address called, which the call has just pushed its
+            // return address for.
+            info.bScript = true;
+            info.pvPc = pvReturn;
+        }
+        GuardFrame* pFrame = TakerOf(info.bScript);
+        if (pFrame != nullptr)
+            JumpTo(pFrame, info);
     }
     PassOn(sig, psi, puc);
     errno = nErrno;
@@ -127,8 +211,8 @@ void InstallHandlers()
     static std::atomic<bool> bInstalled{false};
     if (bInstalled.load(std::memory_order_acquire))
         return;
-    static nimbo::CLayerMutex mutex;
-    nimbo::CLayerLock lock(mutex);
+    static CLayerMutex mutex;
+    CLayerLock lock(mutex);
     if (bInstalled.load(std::memory_order_relaxed))
         return;
     for (int sig : g_aFaultSignals) {
@@ -141,51 +225,215 @@ void InstallHandlers()
     bInstalled.store(true, std::memory_order_release);
 }
 
-}  // namespace
-
-int GuardFaults(GUARDEDPROC pfn, void* pv)
+// Runs pfn inside a frame of the chain; false when a fault or an end jumped
+// back to it (*frame.pInfo then says what). Exceptions pass through.
+bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
 {
     InstallHandlers();
     t_altStack.Ensure();
-
-    GuardFrame frame;
     frame.pPrev = t_pTop;
-    frame.nSignal = 0;
-    if (sigsetjmp(frame.jb, 1) != 0) {
-        t_pTop = frame.pPrev;
-        return frame.nSignal;
-    }
+    if (sigsetjmp(frame.jb, 1) != 0)
+        return false;  // JumpTo has unlinked the frame
+    if (frame.pnInside != nullptr)
+        frame.pnInside->fetch_add(1);
     t_pTop = &frame;
     try {
         pfn(pv);
     } catch (...) {
-        t_pTop = frame.pPrev;
+        Unlink(frame);
         throw;
     }
-    t_pTop = frame.pPrev;
-    return 0;
+    Unlink(frame);
+    return true;
 }
 
-void RaiseFaultAgain(int sig)
+// The C run-time's own effect of an end that nothing contained.
+[[noreturn]] void EndProcess(int nHow, int nStatus)
 {
-    GuardFrame* pTop = t_pTop;
-    if (pTop != nullptr) {
-        t_pTop = pTop->pPrev;
-        pTop->nSignal = sig;
-        siglongjmp(pTop->jb, 1);
+    switch (nHow) {
+    case NIMBO_END_EXIT:
+        std::exit(nStatus);
+    case NIMBO_END_QUICK_EXIT:
+        std::quick_exit(nStatus);
+    case NIMBO_END_NOW:
+        _exit(nStatus);
+    default:
+        std::abort();
     }
-    // No guard: the handler passes the signal on to what was there before.
-    raise(sig);
-    signal(sig, SIG_DFL);
-    raise(sig);
-    _exit(128 + sig);
 }
+
+}  // namespace
+
+bool GuardFaults(GUARDEDPROC pfn, void* pv, FAULTINFO* pInfo)
+{
+    GuardFrame frame{GuardFrame::CATCH_ALL, {}, nullptr, nullptr, nullptr, pInfo};
+    return RunInFrame(frame, pfn, pv);
+}
+
+bool GuardScript(GUARDEDPROC pfn, void* pv, void* pvModule, std::atomic<int>* pnInside, FAULTINFO* pInfo)
+{
+    GuardFrame frame{GuardFrame::SCRIPT, {}, nullptr, pvModule, pnInside, pInfo};
+    try {
+        return RunInFrame(frame, pfn, pv);
+    } catch (abi::__forced_unwind&) {
+        throw;  // the thread is being cancelled: it must go on
+    } catch (...) {
+        CaughtException(pInfo);
+        pInfo->pException = std::current_exception();
+        return false;
+    }
+}
+
+void RaiseFault(const FAULTINFO& info)
+{
+    // An exception goes on as one, to the next handler.
+    if (info.kind == FAULTINFO::EXCEPTION && info.pException)
+        std::rethrow_exception(info.pException);
+    if (GuardFrame* pFrame = TakerOf(info.bScript))
+        JumpTo(pFrame, info);
+    if (info.kind == FAULTINFO::END)
+        EndProcess(info.nEndHow, info.nEndStatus);
+    // No guard: the handler passes the signal on to what was there before.
+    raise(info.nSignal);
+    signal(info.nSignal, SIG_DFL);
+    raise(info.nSignal);
+    _exit(128 + info.nSignal);
+}
+
+void ScriptEnd(int nHow, int nStatus, void* pvCaller)
+{
+    FAULTINFO info;
+    info.kind = FAULTINFO::END;
+    info.pvPc = pvCaller;
+    info.bScript = IsScriptCode(pvCaller);
+    info.nEndHow = nHow;
+    info.nEndStatus = nStatus;
+    if (GuardFrame* pFrame = TakerOf(info.bScript))
+        JumpTo(pFrame, info);
+}
+
+// Inside a catch handler: the exception, and where a script module threw
+// it when the last throw of a module on this thread was of its type.
+void CaughtException(FAULTINFO* pInfo)
+{
+    pInfo->kind = FAULTINFO::EXCEPTION;
+    const std::type_info* pType = abi::__cxa_current_exception_type();
+    const bool bThrownHere = pType != nullptr && t_pvThrowType != nullptr &&
+                             *pType == *static_cast<const std::type_info*>(t_pvThrowType);
+    pInfo->pvPc = bThrownHere ? t_pvThrowSite : nullptr;
+    pInfo->bScript = pInfo->pvPc != nullptr && IsScriptCode(pInfo->pvPc);
+}
+
+void NoteThrow(const void* pvType, void* pvCaller)
+{
+    t_pvThrowType = pvType;
+    t_pvThrowSite = pvCaller;
+}
+
+void* CurrentScriptModule()
+{
+    for (GuardFrame* p = t_pTop; p != nullptr; p = p->pPrev)
+        if (p->pvModule != nullptr)
+            return p->pvModule;
+    return t_pvThreadModule;
+}
+
+void SetThreadScriptModule(void* pvModule)
+{
+    t_pvThreadModule = pvModule;
+}
+
+void AbandonGuards()
+{
+    for (GuardFrame* p = t_pTop; p != nullptr; p = p->pPrev)
+        if (p->pnInside != nullptr)
+            p->pnInside->fetch_sub(1);
+    t_pTop = nullptr;
+    t_pvThreadModule = nullptr;
+    t_pvThrowSite = nullptr;
+    t_pvThrowType = nullptr;
+}
+
+// Windows' codes: SIGSEGV is an access violation, or a stack overflow when
+// it hit right by the stack pointer (the guard page below the stack);
+// SIGFPE by its kind; a C++ exception 0xE06D7363 as Microsoft's compiler
+// reports one.
+DWORD ExceptionCodeOf(const FAULTINFO& info)
+{
+    if (info.kind == FAULTINFO::EXCEPTION)
+        return NIMBO_STATUS_CPP_EXCEPTION;
+    if (info.kind == FAULTINFO::END)
+        return NIMBO_STATUS_SCRIPT_EXIT;
+    switch (info.nSignal) {
+    case SIGSEGV: {
+        const char* pAddress = static_cast<const char*>(info.pvAddress);
+        const char* pSp = static_cast<const char*>(info.pvSp);
+        if (info.nSigCode > 0 && pAddress >= pSp - 256 * 1024 && pAddress < pSp + 64 * 1024)
+            return EXCEPTION_STACK_OVERFLOW;
+        return EXCEPTION_ACCESS_VIOLATION;
+    }
+    case SIGBUS:
+        return info.nSigCode == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT : EXCEPTION_IN_PAGE_ERROR;
+    case SIGILL:
+        return info.nSigCode == ILL_PRVOPC || info.nSigCode == ILL_PRVREG ? EXCEPTION_PRIV_INSTRUCTION
+                                                                          : EXCEPTION_ILLEGAL_INSTRUCTION;
+    case SIGFPE:
+        switch (info.nSigCode) {
+        case FPE_INTOVF:
+            return EXCEPTION_INT_OVERFLOW;
+        case FPE_FLTDIV:
+            return EXCEPTION_FLT_DIVIDE_BY_ZERO;
+        case FPE_FLTOVF:
+            return EXCEPTION_FLT_OVERFLOW;
+        case FPE_FLTUND:
+            return EXCEPTION_FLT_UNDERFLOW;
+        case FPE_FLTRES:
+            return EXCEPTION_FLT_INEXACT_RESULT;
+        case FPE_FLTINV:
+            return EXCEPTION_FLT_INVALID_OPERATION;
+        case FPE_FLTSUB:
+            return EXCEPTION_ARRAY_BOUNDS_EXCEEDED;
+        default:
+            return EXCEPTION_INT_DIVIDE_BY_ZERO;
+        }
+    default:
+        return EXCEPTION_ACCESS_VIOLATION;
+    }
+}
+
+// Where: the module's address, named while the module is still there (a
+// stage of FreeLibrary describes it before the module goes).
+void DescribeFault(FAULTINFO& info, SCRIPTFAULT* pFault)
+{
+    if (info.bScript && info.szWhere[0] == '\0')
+        DescribeScriptAddress(info.pvPc, info.kind != FAULTINFO::SIGNAL, info.szWhere, sizeof info.szWhere);
+    if (pFault == nullptr)
+        return;
+    pFault->dwCode = ExceptionCodeOf(info);
+    pFault->bInScript = info.bScript ? TRUE : FALSE;
+    std::snprintf(pFault->szWhere, sizeof pFault->szWhere, "%s", info.bScript ? info.szWhere : "");
+}
+
+}  // namespace nimbo
+
+using namespace nimbo;
 
 int GuardedCall(GUARDEDPROC pfn, void* pv)
 {
+    return GuardedCallEx(pfn, pv, nullptr);
+}
+
+int GuardedCallEx(GUARDEDPROC pfn, void* pv, SCRIPTFAULT* pFault)
+{
+    FAULTINFO info;
     try {
-        return GuardFaults(pfn, pv) == 0 ? TRUE : FALSE;
+        if (GuardFaults(pfn, pv, &info))
+            return TRUE;
+    } catch (abi::__forced_unwind&) {
+        throw;
     } catch (...) {
-        return FALSE;
+        CaughtException(&info);
     }
+    DescribeFault(info, pFault);
+    return FALSE;
 }

@@ -1,17 +1,26 @@
-// Script modules over dlopen, with their start-up code run outside the
-// system loader.
+// Script modules over dlopen, with their start-up and release code run
+// outside the system loader, and calls into their code contained.
 //
 // A fault in code that the system loader runs (a module's constructors,
 // called from inside dlopen) cannot be left by a jump: the loader's lock
 // would stay held and every later dlopen, and exit, would hang. So the
-// script tool chain links a module's start-up code where the loader does not
-// look: the script objects' .init_array sections become "nimbo_init_array",
-// and a note ".note.nimbo" in the module's loaded image holds the place of
-// that array as two 32-bit offsets, each relative to the field that holds
-// it. LoadLibraryA finds the note through the module's program headers and
-// calls the array itself, then DllMain(DLL_PROCESS_ATTACH), after dlopen has
-// returned: a fault there reaches the caller's GuardedCall with no lock
-// held. A library without the note is loaded the ordinary way.
+// script tool chain links a module's start-up and release code where the
+// loader does not look, and a note ".note.nimbo" in the module's loaded
+// image says where (kitmodule.h). LoadLibraryA finds the note through the
+// module's program headers and calls the start-up array itself, then
+// DllMain(DLL_PROCESS_ATTACH), after dlopen has returned: a fault there
+// reaches the caller's guard with no lock held. FreeLibrary likewise calls
+// DllMain(DLL_PROCESS_DETACH), then the module's static destructors
+// (__cxa_finalize of its __dso_handle, under which its constructors
+// registered them) and its destructor functions, before dlclose, each step
+// under a guard of its own: a fault in one is handed to the caller's guard
+// once the module is released. A library without the note is loaded the
+// ordinary way.
+//
+// Before any code of a module runs, LoadLibraryA gives it the layer's hooks
+// (kitmodule.h), through which its calls that end the process reach the
+// guards, and records where its code lies, so that a guard can tell a
+// fault of the module's code from one of the host's (IsScriptCode).
 //
 // dlopen finds a module by the name it was loaded under before it looks at
 // the file: a module that stays loaded (its start-up code failed, or another
@@ -19,12 +28,9 @@
 // kit has since renamed a new module into place there. LoadLibraryA then
 // loads the file that is there now under a name of its own.
 //
-// Static destructors stay with the system: the constructors register them
-// with __cxa_atexit for the module, and dlclose runs them after FreeLibrary
-// has called DllMain(DLL_PROCESS_DETACH).
-//
 // Every dlopen here goes through OpenNearHost (nearhost.cpp), which has the
 // system map a library within reach of the host's code.
+#include <atomic>
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
@@ -36,21 +42,28 @@
 #include <elf.h>
 #include <link.h>
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "guard.h"
+#include "kitmodule.h"
 #include "lock.h"
+#include "modsym.h"
 #include "nearhost.h"
 #include "windows.h"
 
+// The C and C++ libraries' own: a thread's destructor of a thread_local
+// object, and the static destructors of one module.
+extern "C" int __cxa_thread_atexit_impl(void (*pfnDestructor)(void*), void* pvObject, void* pvDso);
+extern "C" void __cxa_finalize(void* pvDso);
+
 namespace {
 
-// Note "Nimbo", type 1: the start-up array of a module built by the kit.
-const char g_szNoteName[] = "Nimbo";
-const ElfW(Word) NT_NIMBO_STARTUP = 1;
+const char g_szNoteName[] = NIMBO_NOTE_NAME;
 
 typedef void (*STARTUPPROC)(int argc, char** argv, char** envp);
+typedef void (*RELEASEPROC)();
 typedef BOOL(WINAPI* DLLMAINPROC)(HINSTANCE hinstDLL, DWORD fdwReason, LPVOID lpReserved);
 
 // The program's arguments, handed to start-up code as the system loader
@@ -74,6 +87,17 @@ enum class State
     Abandoned,  // its start-up code faulted or threw: stays as it is, never called again
 };
 
+// What a kit module's note says (kitmodule.h).
+struct KitNote
+{
+    STARTUPPROC* pStartBegin = nullptr;
+    STARTUPPROC* pStartEnd = nullptr;
+    RELEASEPROC* pReleaseBegin = nullptr;  // null for a module of an older kit
+    RELEASEPROC* pReleaseEnd = nullptr;
+    void* pvDso = nullptr;
+    const NIMBO_MODULE_HOOKS** ppHooks = nullptr;
+};
+
 // A kit module that LoadLibraryA has handed out, by its dlopen handle. The
 // count follows dlopen's for the handles this layer gave.
 struct Module
@@ -84,6 +108,12 @@ struct Module
     DLLMAINPROC pfnDllMain = nullptr;
     dev_t dev = 0;  // the file it was loaded from
     ino_t ino = 0;
+    KitNote note;
+    const void* pMap = nullptr;  // its link map, where its code is known by
+    ElfW(Addr) base = 0;
+    std::string name;  // the file's name, as faults name the module
+    int fdFile = -1;   // the file, for the names of its functions
+    std::atomic<int> nInside{0};  // guarded calls into its code in progress
 };
 
 using nimbo::CLayerCondition;
@@ -105,24 +135,51 @@ CLayerMutex g_mutex;
 CLayerCondition g_cvStarted;
 std::map<void*, Module> g_modules;
 
+// The link maps of the kit modules in the process, for IsScriptCode, which
+// a signal handler calls: written under g_mutex, read without a lock.
+constexpr size_t MAX_SCRIPT_MODULES = 1024;
+std::atomic<const void*> g_apScriptMaps[MAX_SCRIPT_MODULES];
+
+void AddScriptCode(const void* pMap)
+{
+    for (std::atomic<const void*>& slot : g_apScriptMaps) {
+        const void* pFree = nullptr;
+        if (slot.compare_exchange_strong(pFree, pMap))
+            return;
+    }
+}
+
+void RemoveScriptCode(const void* pMap)
+{
+    for (std::atomic<const void*>& slot : g_apScriptMaps) {
+        const void* pOld = pMap;
+        if (slot.compare_exchange_strong(pOld, nullptr))
+            return;
+    }
+}
+
+// Drops a module from the table (with g_mutex held): its code is no
+// longer a script module's, and its file goes.
+void Forget(std::map<void*, Module>::iterator it)
+{
+    RemoveScriptCode(it->second.pMap);
+    if (it->second.fdFile >= 0)
+        close(it->second.fdFile);
+    g_modules.erase(it);
+}
+
 bool CloseModule(void* h)
 {
     CLayerLock lock(g_loaderMutex);
     return dlclose(h) == 0;
 }
 
-struct StartupArray
-{
-    STARTUPPROC* pBegin = nullptr;
-    STARTUPPROC* pEnd = nullptr;
-};
-
 struct NoteSearch
 {
     ElfW(Addr) base;
     const char* pszName;
     bool bFound;
-    StartupArray array;
+    KitNote note;
 };
 
 size_t AlignUp(size_t n, size_t a)
@@ -150,12 +207,24 @@ int OnLoadedObject(struct dl_phdr_info* pInfo, size_t, void* pv)
             const char* pDesc = pName + AlignUp(nh.n_namesz, align);
             if (pDesc + nh.n_descsz > pLimit)
                 break;
-            if (nh.n_type == NT_NIMBO_STARTUP && nh.n_namesz == sizeof g_szNoteName &&
+            if (nh.n_type == NIMBO_NOTE_STARTUP && nh.n_namesz == sizeof g_szNoteName &&
                 std::memcmp(pName, g_szNoteName, sizeof g_szNoteName) == 0 && nh.n_descsz >= 8) {
-                int32_t aOffsets[2];
-                std::memcpy(aOffsets, pDesc, sizeof aOffsets);
-                pSearch->array.pBegin = reinterpret_cast<STARTUPPROC*>(const_cast<char*>(pDesc) + aOffsets[0]);
-                pSearch->array.pEnd = reinterpret_cast<STARTUPPROC*>(const_cast<char*>(pDesc) + 4 + aOffsets[1]);
+                int32_t aOffsets[NIMBO_NOTE_FIELDS] = {};
+                const size_t nFields = nh.n_descsz >= sizeof aOffsets ? NIMBO_NOTE_FIELDS : 2;
+                std::memcpy(aOffsets, pDesc, nFields * sizeof(int32_t));
+                // Each offset is relative to its own field.
+                auto at = [pDesc, &aOffsets](size_t i) {
+                    return const_cast<char*>(pDesc) + 4 * i + aOffsets[i];
+                };
+                KitNote& note = pSearch->note;
+                note.pStartBegin = reinterpret_cast<STARTUPPROC*>(at(0));
+                note.pStartEnd = reinterpret_cast<STARTUPPROC*>(at(1));
+                if (nFields == NIMBO_NOTE_FIELDS) {
+                    note.pReleaseBegin = reinterpret_cast<RELEASEPROC*>(at(2));
+                    note.pReleaseEnd = reinterpret_cast<RELEASEPROC*>(at(3));
+                    note.pvDso = at(4);
+                    note.ppHooks = reinterpret_cast<const NIMBO_MODULE_HOOKS**>(at(5));
+                }
                 pSearch->bFound = true;
                 return 1;
             }
@@ -173,9 +242,9 @@ struct link_map* LinkMapOf(void* h)
     return pMap;
 }
 
-// True for a module built by the script tool chain; *pArray is then its
-// start-up array.
-bool FindStartupArray(void* h, StartupArray* pArray)
+// True for a module built by the script tool chain; *pNote is then what its
+// note says.
+bool FindKitNote(void* h, KitNote* pNote)
 {
     struct link_map* pMap = LinkMapOf(h);
     if (pMap == nullptr)
@@ -184,7 +253,7 @@ bool FindStartupArray(void* h, StartupArray* pArray)
     dl_iterate_phdr(OnLoadedObject, &search);
     if (!search.bFound)
         return false;
-    *pArray = search.array;
+    *pNote = search.note;
     return true;
 }
 
@@ -206,7 +275,7 @@ void* OwnSymbol(void* h, const char* pszName)
 struct StartupCall
 {
     void* h;
-    StartupArray array;
+    KitNote note;
     DLLMAINPROC pfnDllMain;
     bool bAttached;
 };
@@ -216,7 +285,7 @@ struct StartupCall
 void RunStartup(void* pv)
 {
     StartupCall* pCall = static_cast<StartupCall*>(pv);
-    for (STARTUPPROC* p = pCall->array.pBegin; p < pCall->array.pEnd; ++p) {
+    for (STARTUPPROC* p = pCall->note.pStartBegin; p < pCall->note.pStartEnd; ++p) {
         STARTUPPROC pfn = *p;
         if (pfn == nullptr || pfn == reinterpret_cast<STARTUPPROC>(-1))
             continue;  // the fillers that .ctors lists may hold
@@ -233,7 +302,7 @@ void ReleaseEntry(void* h)
     CLayerLock lock(g_mutex);
     auto it = g_modules.find(h);
     if (it != g_modules.end() && --it->second.nRefs == 0)
-        g_modules.erase(it);
+        Forget(it);
 }
 
 void SetState(void* h, State state, DLLMAINPROC pfnDllMain)
@@ -245,9 +314,29 @@ void SetState(void* h, State state, DLLMAINPROC pfnDllMain)
     g_cvStarted.NotifyAll();
 }
 
+// The layer's answers to a kit module's calls (kitmodule.h).
+void OnModuleEnd(int nHow, int nStatus, void* pvCaller)
+{
+    nimbo::ScriptEnd(nHow, nStatus, pvCaller);
+}
+
+int OnModuleThreadAtExit(void (*pfnDestructor)(void*), void* pvObject, void* pvDso)
+{
+    return __cxa_thread_atexit_impl(pfnDestructor, pvObject, pvDso);
+}
+
+void OnModuleThrow(const void* pvType, void* pvCaller)
+{
+    nimbo::NoteThrow(pvType, pvCaller);
+}
+
+const NIMBO_MODULE_HOOKS g_hooks = {sizeof(NIMBO_MODULE_HOOKS), OnModuleEnd, OnModuleThreadAtExit, OnModuleThrow};
+
 // Runs the start-up of a kit module that dlopen has just mapped, once per
 // module. FALSE (with the last error set) when it must not be handed out.
-BOOL StartModule(void* h, const StartupArray& array, const struct stat& file)
+// Before its code runs, the module gets the hooks and its code is known as
+// a script module's.
+BOOL StartModule(void* h, const KitNote& note, const struct stat& file, const char* pszPath)
 {
     enum { FIRST, STARTED, FAILED } how;
     {
@@ -258,6 +347,16 @@ BOOL StartModule(void* h, const StartupArray& array, const struct stat& file)
             m.owner = pthread_self();
             m.dev = file.st_dev;
             m.ino = file.st_ino;
+            m.note = note;
+            const struct link_map* pMap = LinkMapOf(h);
+            m.pMap = pMap;
+            m.base = pMap != nullptr ? pMap->l_addr : 0;
+            const char* pszSlash = std::strrchr(pszPath, '/');
+            m.name = pszSlash != nullptr ? pszSlash + 1 : pszPath;
+            m.fdFile = open(pszPath, O_RDONLY | O_CLOEXEC);
+            if (note.ppHooks != nullptr)
+                *note.ppHooks = &g_hooks;
+            AddScriptCode(m.pMap);
             how = FIRST;
         } else if (m.state == State::Starting && pthread_equal(m.owner, pthread_self())) {
             return TRUE;  // its own start-up code loads it again
@@ -274,18 +373,21 @@ BOOL StartModule(void* h, const StartupArray& array, const struct stat& file)
         return FALSE;
     }
 
-    StartupCall call{h, array, nullptr, false};
-    int nSignal = 0;
+    StartupCall call{h, note, nullptr, false};
+    nimbo::FAULTINFO fault;
+    bool bReturned;
     try {
-        nSignal = GuardFaults(RunStartup, &call);
+        bReturned = nimbo::GuardFaults(RunStartup, &call, &fault);
     } catch (...) {
         SetState(h, State::Abandoned, nullptr);
         throw;
     }
-    if (nSignal != 0) {
-        // The caller's guard, if any, takes the fault from here.
+    if (!bReturned) {
+        // The caller's guard, if any, takes the fault from here; the
+        // module stays as it is, named while it is known.
+        nimbo::DescribeFault(fault, nullptr);
         SetState(h, State::Abandoned, nullptr);
-        RaiseFaultAgain(nSignal);
+        nimbo::RaiseFault(fault);
     }
     if (!call.bAttached) {
         // Refused, as on Windows: detached again and unloaded.
@@ -297,6 +399,67 @@ BOOL StartModule(void* h, const StartupArray& array, const struct stat& file)
     }
     SetState(h, State::Started, call.pfnDllMain);
     return TRUE;
+}
+
+// The module's release, in the order of the Windows C run-time:
+// DllMain(DLL_PROCESS_DETACH), its static destructors (last constructed
+// first), its destructor functions (last to first). Each step runs under
+// a guard of its own, so that one that faults does not keep the others
+// from running; the first fault is kept, named while the module is still
+// there, for the caller's guard.
+struct ReleaseCall
+{
+    void* h;
+    KitNote note;
+    DLLMAINPROC pfnDetach;
+    RELEASEPROC* pNext;  // the destructor function to call next
+    bool bFaulted;
+    nimbo::FAULTINFO first;
+};
+
+void RunRelease(ReleaseCall* pCall, GUARDEDPROC pfnStep)
+{
+    nimbo::FAULTINFO fault;
+    if (nimbo::GuardScript(pfnStep, pCall, nullptr, nullptr, &fault))
+        return;
+    nimbo::DescribeFault(fault, nullptr);
+    if (!pCall->bFaulted) {
+        pCall->first = fault;
+        pCall->bFaulted = true;
+    }
+}
+
+void ReleaseModule(ReleaseCall* pCall)
+{
+    if (pCall->pfnDetach != nullptr) {
+        RunRelease(pCall, [](void* pv) {
+            ReleaseCall* p = static_cast<ReleaseCall*>(pv);
+            p->pfnDetach(static_cast<HINSTANCE>(p->h), DLL_PROCESS_DETACH, nullptr);
+        });
+    }
+    if (pCall->note.pReleaseBegin == nullptr)
+        return;  // an older kit's module: dlclose runs its destructors
+    // __cxa_finalize marks each destructor done before it calls it: after
+    // a fault it goes on with the next one.
+    for (;;) {
+        nimbo::FAULTINFO fault;
+        if (nimbo::GuardScript([](void* pv) { __cxa_finalize(static_cast<ReleaseCall*>(pv)->note.pvDso); },
+                               pCall, nullptr, nullptr, &fault))
+            break;
+        nimbo::DescribeFault(fault, nullptr);
+        if (!pCall->bFaulted) {
+            pCall->first = fault;
+            pCall->bFaulted = true;
+        }
+    }
+    for (pCall->pNext = pCall->note.pReleaseEnd; pCall->pNext > pCall->note.pReleaseBegin;) {
+        --pCall->pNext;
+        RunRelease(pCall, [](void* pv) {
+            RELEASEPROC pfn = *static_cast<ReleaseCall*>(pv)->pNext;
+            if (pfn != nullptr && pfn != reinterpret_cast<RELEASEPROC>(-1))
+                pfn();
+        });
+    }
 }
 
 enum class Known
@@ -351,7 +514,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         return nullptr;
     }
     void* h = nullptr;
-    StartupArray array;
+    KitNote note;
     struct stat file = {};
     {
         CLayerLock lock(g_loaderMutex);
@@ -360,7 +523,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
             SetLastError(access(lpLibFileName, F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
-        if (!FindStartupArray(h, &array))
+        if (!FindKitNote(h, &note))
             return static_cast<HMODULE>(h);  // not built by the kit: the system did it all
 
         bool bHaveFile = stat(lpLibFileName, &file) == 0;
@@ -368,7 +531,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         if (known == Known::Replaced) {
             dlclose(h);
             h = OpenUnderOwnName(lpLibFileName);
-            if (h == nullptr || !FindStartupArray(h, &array)) {
+            if (h == nullptr || !FindKitNote(h, &note)) {
                 if (h != nullptr)
                     dlclose(h);
                 SetLastError(ERROR_BAD_EXE_FORMAT);
@@ -382,7 +545,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
             return nullptr;
         }
     }
-    if (!StartModule(h, array, file)) {
+    if (!StartModule(h, note, file, lpLibFileName)) {
         DWORD dwError = GetLastError();
         CloseModule(h);
         SetLastError(dwError);
@@ -405,27 +568,35 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
     return reinterpret_cast<FARPROC>(pSym);
 }
 
+// The last release runs the module's release code (ReleaseModule) before
+// dlclose; a fault there reaches the caller's guard once the module is
+// gone.
 BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
     if (hLibModule == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    DLLMAINPROC pfnDetach = nullptr;
+    bool bLast = false;
+    ReleaseCall call{hLibModule, {}, nullptr, nullptr, false, {}};
     {
         CLayerLock lock(g_mutex);
         auto it = g_modules.find(hLibModule);
         if (it != g_modules.end()) {
-            if (it->second.nRefs == 1 && it->second.state == State::Started)
-                pfnDetach = it->second.pfnDllMain;
-            if (--it->second.nRefs == 0)
-                g_modules.erase(it);
+            bLast = it->second.nRefs == 1;
+            if (bLast && it->second.state == State::Started) {
+                call.pfnDetach = it->second.pfnDllMain;
+                call.note = it->second.note;
+            }
         }
     }
-    // The last release: DllMain first, then dlclose runs the destructors.
-    if (pfnDetach != nullptr)
-        pfnDetach(reinterpret_cast<HINSTANCE>(hLibModule), DLL_PROCESS_DETACH, nullptr);
-    if (!CloseModule(hLibModule)) {
+    if (bLast)
+        ReleaseModule(&call);
+    ReleaseEntry(hLibModule);
+    const bool bClosed = CloseModule(hLibModule);
+    if (call.bFaulted)
+        nimbo::RaiseFault(call.first);
+    if (!bClosed) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
@@ -442,4 +613,78 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
     // taken once and never given back, as Windows counts none for it.
     static void* const hSelf = dlopen(nullptr, RTLD_NOW);
     return static_cast<HMODULE>(hSelf);
+}
+
+namespace nimbo {
+
+bool IsScriptCode(const void* pc)
+{
+    struct dl_find_object found;
+    if (pc == nullptr || _dl_find_object(const_cast<void*>(pc), &found) != 0)
+        return false;
+    for (const std::atomic<const void*>& slot : g_apScriptMaps)
+        if (slot.load(std::memory_order_relaxed) == found.dlfo_link_map)
+            return true;
+    return false;
+}
+
+bool DescribeScriptAddress(const void* pc, bool bReturn, char* psz, size_t cch)
+{
+    const char* pCall = static_cast<const char*>(pc) - (bReturn ? 1 : 0);
+    struct dl_find_object found;
+    if (pc == nullptr || _dl_find_object(const_cast<char*>(pCall), &found) != 0)
+        return false;
+    std::string name;
+    ElfW(Addr) base = 0;
+    int fd = -1;
+    {
+        CLayerLock lock(g_mutex);
+        for (const auto& entry : g_modules) {
+            if (entry.second.pMap == found.dlfo_link_map) {
+                name = entry.second.name;
+                base = entry.second.base;
+                fd = entry.second.fdFile >= 0 ? dup(entry.second.fdFile) : -1;
+                break;
+            }
+        }
+    }
+    if (name.empty())
+        return false;
+    const uintptr_t offset = reinterpret_cast<uintptr_t>(pc) - base;
+    std::string function;
+    uintptr_t start = 0;
+    if (fd >= 0 && nimbo::FunctionAt(fd, offset - (bReturn ? 1 : 0), &function, &start))
+        std::snprintf(psz, cch, "%s!%s+0x%lx", name.c_str(), function.c_str(), (unsigned long)(offset - start));
+    else
+        std::snprintf(psz, cch, "%s+0x%lx", name.c_str(), (unsigned long)offset);
+    if (fd >= 0)
+        close(fd);
+    return true;
+}
+
+}  // namespace nimbo
+
+// The module's count of calls in progress goes up for the call's length,
+// also when a fault or TerminateThread ends it: FreeLibrary can tell a
+// module that a thread still runs.
+int CallScript(HMODULE hModule, GUARDEDPROC pfn, void* pv, SCRIPTFAULT* pFault)
+{
+    Module* pModule = nullptr;
+    {
+        CLayerLock lock(g_mutex);
+        auto it = g_modules.find(hModule);
+        if (it != g_modules.end())
+            pModule = &it->second;
+    }
+    nimbo::FAULTINFO fault;
+    if (nimbo::GuardScript(pfn, pv, pModule, pModule != nullptr ? &pModule->nInside : nullptr, &fault))
+        return TRUE;
+    nimbo::DescribeFault(fault, pFault);
+    if (pFault != nullptr && pFault->szWhere[0] == '\0' && pModule != nullptr) {
+        // An exception that the module did not throw itself (the C++
+        // library's, such as std::bad_alloc) is the module's all the same.
+        CLayerLock lock(g_mutex);
+        std::snprintf(pFault->szWhere, sizeof pFault->szWhere, "%s", pModule->name.c_str());
+    }
+    return FALSE;
 }

@@ -356,9 +356,10 @@ void* OpenNearHost(const char* pszPath, int nFlags)
     if (!reservation.Make())
         return dlopen(pszPath, nFlags);
     OPENCALL call{pszPath, nFlags, nullptr};
-    const int nSignal = GuardFaults(CallOpen, &call);
+    nimbo::FAULTINFO fault;
+    const bool bReturned = nimbo::GuardFaults(CallOpen, &call, &fault);
     reservation.Release();
-    if (nSignal != 0)
-        RaiseFaultAgain(nSignal);  // to the caller's guard, as if uncaught here
+    if (!bReturned)
+        nimbo::RaiseFault(fault);  // to the caller's guard, as if uncaught here
     return call.h;
 }

@@ -12,6 +12,7 @@
 // instrumented code, calls an intercepted function or blocks in one; a thread
 // that spins in code that was not instrumented (a script module that calls
 // nothing) cannot be reached then, and TerminateThread fails after its wait.
+#include "guard.h"
 #include "handle.h"
 
 #include <cerrno>
@@ -200,10 +201,12 @@ void* ThreadStart(void* pv)
             dwExitCode = p->m_dwTerminateCode.load();
         }
     } else {
-        // Jumped here from the abandoned frames of the thread.
+        // Jumped here from the abandoned frames of the thread: its guarded
+        // calls count as left, nothing of them runs.
         t_nLayerLocks = 0;
         t_bTerminatePending = 0;
         t_pSelf = nullptr;
+        AbandonGuards();
         ReleaseHeldObjects();
         // The requester stores the code under the lock after claiming the
         // thread; the jump may come before that store.
