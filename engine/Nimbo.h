@@ -73,8 +73,10 @@ public:
     // object forgets both and returns.
     void Unload();
     // Starts NM_RUN(wParam, lParam) on a worker thread; false while any
-    // script runs in any copy of this program, and for a module that
-    // faulted. A fault in NM_RUN ends the worker with its exception code.
+    // script runs in any copy of this program (ERROR_BUSY), when the
+    // running flag that the copies share cannot be had (the last error says
+    // why), and for a module that faulted. A fault in NM_RUN ends the worker
+    // with its exception code.
     bool Run(WPARAM wParam, LPARAM lParam, int nPriority);
     // Sends NM_ABORT, again at each poll, and waits up to dwTimeout ms for
     // the run to end; ends this object's worker by force when bTerminate.

@@ -27,8 +27,10 @@ static WPARAM g_wRunParam;
 static LPARAM g_lRunParam;
 
 // One atomic test-and-set: false, with nothing changed, while any copy of
-// the program runs a script. Without a module the worker ends at once with
-// exit code -1.
+// the program runs a script (ERROR_BUSY), and when the flag cannot be had at
+// all, so that no copy can tell whether another runs (the last error says
+// why, ERROR_ACCESS_DENIED for a place of the flag that others could write
+// to). Without a module the worker ends at once with exit code -1.
 bool CNimbo::Run(WPARAM wParam, LPARAM lParam, int nPriority)
 {
     if (m_bFaulted.load())

@@ -118,9 +118,11 @@ TEST_F(Running, OneScriptAtATime)
     ASSERT_TRUE(m_nimbo.Run(RUN_UNTIL_ABORTED, 0, THREAD_PRIORITY_NORMAL));
     ASSERT_TRUE(WaitUntilInHandler(m_nimbo));
     EXPECT_FALSE(m_nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
     {
         CNimbo other;
         EXPECT_FALSE(other.Run(0, 0, THREAD_PRIORITY_NORMAL));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_BUSY));
         EXPECT_FALSE(other.Stop(100, true));  // not its run: waits, never ends it
         other.Unload();
     }
@@ -289,5 +291,7 @@ NIMBO_CHILD(try_run)
         WaitForWorker(nimbo, 10000);
         return 1;
     }
+    if (GetLastError() != ERROR_BUSY)
+        return 3;
     return nimbo.Stop(100, true) ? 2 : 0;
 }

@@ -1,8 +1,10 @@
 // The C run-time's open with a sharing mode, on POSIX descriptors.
 #include <cerrno>
-#include <fcntl.h>
 
+#include "edge.h"
 #include "io.h"
+
+using namespace nimbo;
 
 // Other users are kept out of a file created to be denied to others; a
 // sharing mode has no other meaning here.
@@ -19,10 +21,7 @@ errno_t _sopen_s(int* pfh, const char* path, int oflag, int shflag, int pmode)
         return 0;
     }
     const mode_t mode = (pmode & _S_IWRITE) ? 0600 : 0400;
-    int fd;
-    do
-        fd = open(path, oflag | O_CLOEXEC, mode);
-    while (fd < 0 && errno == EINTR);
+    const int fd = SysOpenCloexec(path, oflag, mode);
     if (fd < 0)
         return errno;
     *pfh = fd;

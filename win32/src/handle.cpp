@@ -109,6 +109,12 @@ KOBJECT RemoveHandle(HANDLE h)
     return pObject;  // released outside the table's lock
 }
 
+size_t OpenHandleCount()
+{
+    CLayerLock lock(g_tableMutex);
+    return Slots().size() - FreeSlots().size();
+}
+
 namespace {
 // Owned by the thread; created on its first blocking call.
 thread_local std::vector<KOBJECT>* t_pHeld = nullptr;
@@ -174,9 +180,18 @@ DWORD ErrorFromErrno(int err)
         return ERROR_INVALID_HANDLE;
     case ENOMEM:
     case EAGAIN:
+    case ENOLCK:
+        return ERROR_NOT_ENOUGH_MEMORY;
     case EMFILE:
     case ENFILE:
-        return ERROR_NOT_ENOUGH_MEMORY;
+        return ERROR_TOO_MANY_OPEN_FILES;
+    case ENOSPC:
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EIO:
+        return ERROR_IO_DEVICE;
+    case EEXIST:
+        return ERROR_ALREADY_EXISTS;
     case ENOEXEC:
         return ERROR_BAD_FORMAT;
     case EPIPE:

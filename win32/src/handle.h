@@ -54,6 +54,8 @@ HANDLE NewHandle(KOBJECT pObject);
 KOBJECT LookupHandle(HANDLE h);
 // Removes the handle from the table; its object goes with its last reference.
 KOBJECT RemoveHandle(HANDLE h);
+// How many handles the table holds (for the tests: nothing leaked).
+size_t OpenHandleCount();
 
 template <class T>
 std::shared_ptr<T> LookupHandleOf(HANDLE h, KIND kind)

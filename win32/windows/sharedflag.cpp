@@ -6,8 +6,10 @@
 // every other user's scripts) or clear it. The mapping is the same word for
 // the copies that one user runs in one session: it lives in the session's
 // namespace, it is made with access for its creator alone, and one that
-// another user made is refused. Like a shared section it goes with the last
-// process that has it open.
+// another user made is refused: then there is no flag at all (ERROR_ACCESS_
+// DENIED), never a word of the process alone, which would let two copies
+// run scripts at once. Like a shared section it goes with the last process
+// that has it open.
 #include "nimbo_shared.h"
 
 #include <windows.h>
@@ -18,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace {
@@ -86,17 +89,21 @@ bool OwnedBy(HANDLE hObject, const std::string& strSid)
     return strSid == owner.get();
 }
 
-// The shared word, or null when it cannot be had. The mapping stays open
-// (and mapped) for the life of the process.
-std::atomic<uint32_t>* MapSharedWord(const char* pszName)
+// The shared word, or null (with the last error) when it cannot be had;
+// *pName is the mapping's name. The mapping stays open (and mapped) for the
+// life of the process.
+std::atomic<uint32_t>* MapSharedWord(const char* pszName, std::string* pName)
 {
     const std::string strExe = ExecutableOf(GetCurrentProcess());
     const std::string strSid = UserSid();
-    if (strExe.empty() || strSid.empty())
+    if (strExe.empty() || strSid.empty()) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
+    }
     char szObject[96];
     std::snprintf(szObject, sizeof szObject, "Local\\nimbo-flag-%016llx",
                   static_cast<unsigned long long>(Hash(strExe + '\0' + pszName)));
+    *pName = szObject;
 
     // Full access for this user alone, owner this user.
     const std::string strSddl = "O:" + strSid + "D:P(A;;GA;;;" + strSid + ")";
@@ -112,12 +119,15 @@ std::atomic<uint32_t>* MapSharedWord(const char* pszName)
         return nullptr;
     if (GetLastError() == ERROR_ALREADY_EXISTS && !OwnedBy(hMapping, strSid)) {
         CloseHandle(hMapping);
+        SetLastError(ERROR_ACCESS_DENIED);
         return nullptr;
     }
     // A new mapping is filled with zeros: clear.
     void* pView = MapViewOfFile(hMapping, FILE_MAP_READ | FILE_MAP_WRITE, 0, 0, 0);
     if (pView == nullptr) {
+        const DWORD dwError = GetLastError();
         CloseHandle(hMapping);
+        SetLastError(dwError);
         return nullptr;
     }
     return static_cast<std::atomic<uint32_t>*>(pView);
@@ -138,51 +148,72 @@ bool OwnerAlive(uint32_t dwPid)
     return bAlive;
 }
 
+std::mutex g_mapMutex;
+
 }  // namespace
 
 CSharedFlag::CSharedFlag(const char* pszName) : m_pszName(pszName) {}
 
-// The mapping, made on the first use; without one (refused, or no room) a
-// word of this process alone, so that the program still keeps to one script
-// at a time within itself.
+// The mapping goes with the last handle of any copy, as a shared section
+// goes with its last process: nothing to remove here.
+CSharedFlag::~CSharedFlag() {}
+
+// The mapping, made at the first use that can have it; a refusal is tried
+// again at the next use.
 std::atomic<uint32_t>* CSharedFlag::Word()
 {
     std::atomic<uint32_t>* pWord = m_pWord.load(std::memory_order_acquire);
     if (pWord != nullptr)
         return pWord;
-    std::atomic<uint32_t>* pNew = MapSharedWord(m_pszName);
-    if (pNew == nullptr)
-        pNew = new std::atomic<uint32_t>(0);  // for the process's life
-    if (m_pWord.compare_exchange_strong(pWord, pNew, std::memory_order_acq_rel))
-        return pNew;
-    return pWord;  // another thread was first; this one's mapping stays unused
+    std::lock_guard<std::mutex> lock(g_mapMutex);
+    pWord = m_pWord.load(std::memory_order_acquire);
+    if (pWord == nullptr) {
+        pWord = MapSharedWord(m_pszName, &m_strPath);
+        if (pWord != nullptr)
+            m_pWord.store(pWord, std::memory_order_release);
+    }
+    return pWord;
 }
 
 bool CSharedFlag::TestAndSet()
 {
-    std::atomic<uint32_t>& word = *Word();
+    std::atomic<uint32_t>* pWord = Word();
+    if (pWord == nullptr)
+        return true;  // the last error says why
     const uint32_t dwSelf = GetCurrentProcessId();
-    uint32_t dwOwner = word.load();
+    uint32_t dwOwner = pWord->load();
     for (;;) {
-        if (dwOwner != 0 && OwnerAlive(dwOwner))
+        if (dwOwner != 0 && OwnerAlive(dwOwner)) {
+            SetLastError(ERROR_BUSY);
             return true;
-        if (word.compare_exchange_strong(dwOwner, dwSelf))
+        }
+        if (pWord->compare_exchange_strong(dwOwner, dwSelf))
             return false;
     }
 }
 
 void CSharedFlag::Clear()
 {
-    Word()->store(0);
+    if (std::atomic<uint32_t>* pWord = Word())
+        pWord->store(0);
 }
 
 bool CSharedFlag::IsSet()
 {
-    const uint32_t dwOwner = Word()->load();
+    std::atomic<uint32_t>* pWord = Word();
+    if (pWord == nullptr)
+        return false;
+    const uint32_t dwOwner = pWord->load();
     return dwOwner != 0 && OwnerAlive(dwOwner);
 }
 
 uint32_t CSharedFlag::Owner()
 {
-    return Word()->load();
+    std::atomic<uint32_t>* pWord = Word();
+    return pWord ? pWord->load() : 0;
+}
+
+const char* CSharedFlag::Path()
+{
+    return Word() ? m_strPath.c_str() : nullptr;
 }
