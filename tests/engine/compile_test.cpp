@@ -8,11 +8,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <chrono>
 #include <filesystem>
 #include <mutex>
 
 #include "hostchild.h"
 #include "natives.h"
+#include "nimbo_edge_test.h"
 #include "scripts.h"
 
 namespace {
@@ -168,23 +170,6 @@ TEST(Compile, RecompiledModuleRunsTheNewCode)
     EXPECT_EQ(holder.nmbSendMessage(100, 0), 2);
 }
 
-// A tool chain that is not there: the base's start-failure text for the
-// compile step, no start or end reported, and false after the full 60 s.
-TEST(CompileSlow, MissingToolChain)
-{
-    ScriptDir dir;
-    g_strMinGWDir = dir.str() + "/no/such/bin";
-    Recorder nimbo;
-    const DWORD dwStart = GetTickCount();
-    EXPECT_FALSE(BuildScript(nimbo, dir, "probe", kProbeScript));
-    EXPECT_GE(GetTickCount() - dwStart, 60000u);
-    const std::string line = CompileLine(g_strMinGWDir, dir.str() + "/probe");
-    EXPECT_EQ(nimbo.m_strOut, "Unable to start " + line + "\n");
-    EXPECT_TRUE(nimbo.m_started.empty());
-    EXPECT_TRUE(nimbo.m_terminated.empty());
-    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.lck"}));
-}
-
 // A source that includes a FIFO nobody writes: the compiler waits on it for
 // ever. The object ends with whatever still waits on it.
 class CHangingSource
@@ -313,6 +298,31 @@ TEST(CompileSlow, HangingToolIsEndedWithEverythingItStarted)
     EXPECT_FALSE(tmp.IsEmpty());
     ASSERT_TRUE(BuildScript(nimbo, dir, "probe", kProbeScript));
     EXPECT_TRUE(tmp.IsEmpty());
+}
+
+// A tool chain that is not there: the base's start-failure text for the
+// compile step, no start or end reported, and false once the step's limit
+// of a minute has passed, on the layer's clock: moved here, so that the
+// minute passes in real milliseconds (the real minute is waited for once,
+// by CompileSlow.HangingToolIsEndedWithEverythingItStarted).
+TEST(Compile, MissingToolChainFailsAtTheStepLimit)
+{
+    ScriptDir dir;
+    g_strMinGWDir = dir.str() + "/no/such/bin";
+    Recorder nimbo;
+    const DWORD dwStart = GetTickCount();
+    const auto realStart = std::chrono::steady_clock::now();
+    {
+        CEdgeFastClock clock;
+        EXPECT_FALSE(BuildScript(nimbo, dir, "probe", kProbeScript));
+    }
+    EXPECT_GE(GetTickCount() - dwStart, 60000u);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
+    const std::string line = CompileLine(g_strMinGWDir, dir.str() + "/probe");
+    EXPECT_EQ(nimbo.m_strOut, "Unable to start " + line + "\n");
+    EXPECT_TRUE(nimbo.m_started.empty());
+    EXPECT_TRUE(nimbo.m_terminated.empty());
+    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.lck"}));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "natives.h"
+#include "nimbo_edge_test.h"
 #include "scripts.h"
 
 namespace {
@@ -145,14 +146,18 @@ TEST_F(Running, StopWhenNothingRuns)
 }
 
 // A script that never looks at ABORTED: without force Stop gives up after
-// the time-out and the script goes on; with force its worker is ended and
-// the flag cleared; the object runs again afterwards.
+// the time-out (passed on the layer's moved clock) and the script goes on;
+// with force its worker is ended and the flag cleared; the object runs
+// again afterwards.
 TEST_F(Running, StubbornScript)
 {
     ASSERT_TRUE(m_nimbo.Run(RUN_STUBBORN, 0, THREAD_PRIORITY_NORMAL));
     ASSERT_TRUE(WaitUntilInHandler(m_nimbo));
     const DWORD dwStart = GetTickCount();
-    EXPECT_FALSE(m_nimbo.Stop(5000, false));
+    {
+        CEdgeFastClock clock;  // the 5000 ms pass on the layer's clock
+        EXPECT_FALSE(m_nimbo.Stop(5000, false));
+    }
     EXPECT_GE(GetTickCount() - dwStart, 5000u);
     EXPECT_TRUE(ScriptRunning());
     EXPECT_GT(Ask(PM_ABORTS), 1);  // once more at each poll

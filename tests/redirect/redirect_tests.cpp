@@ -14,6 +14,10 @@
 #include <vector>
 
 #include "child.h"
+#include "nimbo_edge_test.h"
+
+#include <poll.h>
+#include <sys/stat.h>
 
 #include <spawn.h>
 
@@ -476,4 +480,160 @@ TEST(Redirect, CloseWaitsForACallBackThatRuns)
         EXPECT_EQ(r.Text('O'), "0000000\n");
         EXPECT_EQ(r.Count('T'), 1u);
     }
+}
+
+namespace {
+
+// The layer's poll, except that in a wait on a pipe and a process the
+// pipe's bytes show only once the process has ended, and then not at all:
+// what a reader's wait sees when the child writes its last bytes just
+// before it ends and the wait looked at the pipe a moment before they came.
+int LateBytesPoll(pollfd* pfds, nfds_t n, int nTimeout)
+{
+    auto pfnPoll = reinterpret_cast<int (*)(pollfd*, nfds_t, int)>(EdgeDefaultCall("poll"));
+    int nReady = pfnPoll(pfds, n, nTimeout);
+    struct stat st;
+    if (n != 2 || nReady <= 0 || !(pfds[0].revents & (POLLIN | POLLHUP)) || fstat(pfds[0].fd, &st) != 0 ||
+        !S_ISFIFO(st.st_mode))
+        return nReady;
+    if (!(pfds[1].revents & POLLIN)) {
+        pollfd end = {pfds[1].fd, POLLIN, 0};
+        if (pfnPoll(&end, 1, 10000) != 1)
+            return nReady;  // no end: as the system said
+        pfds[1].revents = end.revents;
+        ++nReady;
+    }
+    pfds[0].revents = 0;
+    return nReady - 1;
+}
+
+}  // namespace
+
+// The child writes and ends at once, and every reader's wait sees the end
+// without the bytes (LateBytesPoll): the reader's last look at its pipe
+// after the child's end finds them, every time.
+TEST(Redirect, BytesThatComeJustBeforeTheEndAreRead)
+{
+    ASSERT_TRUE(EdgeSetCall("poll", reinterpret_cast<void (*)()>(&LateBytesPoll)));
+    {
+        CEdgeFastClock clock;  // Close's pauses pass at once
+        CRecorder r;
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE("run " + std::to_string(i));
+            r.Clear();
+            ASSERT_TRUE(Start(r, ChildCommandLine("write_exit", {"out", "err", "5"})));
+            ASSERT_TRUE(r.WaitTerminated());
+            EXPECT_EQ(r.Text('O'), "out 0\nout 1\nout 2\n");
+            EXPECT_EQ(r.Text('E'), "err 0\nerr 1\nerr 2\n");
+            EXPECT_EQ(r.Events().back().dwCode, 5u);
+            r.Close();
+        }
+    }
+    EdgeReset();
+}
+
+namespace {
+
+size_t CountEntries(const char* pszDir)
+{
+    size_t n = 0;
+    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(pszDir))
+        ++n;
+    return n;
+}
+
+struct StartFailure
+{
+    const char* pszCall;
+    int nErrno;
+};
+
+void PrintTo(const StartFailure& f, std::ostream* pOut)
+{
+    *pOut << f.pszCall;
+}
+
+class RedirectWithoutTheSystem : public ::testing::TestWithParam<StartFailure>
+{
+};
+
+}  // namespace
+
+// Every call of one system function that a start makes, failed in turn: the
+// start fails as a child that cannot be started does (the text, false, no
+// start and no end reported), Close leaves nothing open, and the object
+// starts its next child.
+TEST_P(RedirectWithoutTheSystem, StartFailsCleanlyAndTheNextStartWorks)
+{
+    const StartFailure& f = GetParam();
+    CEdgeFastClock clock;  // Close's pauses pass at once
+    const std::string cmd = ChildCommandLine("write_exit", {"out", "-", "0"});
+    CRecorder r;
+    ASSERT_TRUE(Start(r, cmd));
+    ASSERT_TRUE(r.WaitTerminated());
+    r.Close();
+    const size_t nFds = CountEntries("/proc/self/fd"), nHandles = EdgeOpenHandles();
+    unsigned nFailed = 0;
+    for (unsigned nNth = 1; nNth < 30; ++nNth) {
+        SCOPED_TRACE("call " + std::to_string(nNth) + " of " + f.pszCall);
+        r.Clear();
+        bool bStarted, bHit;
+        {
+            CEdgeFailure failure(f.pszCall, nNth, f.nErrno);
+            bStarted = Start(r, cmd);
+            bHit = failure.Hit();
+        }
+        if (!bHit) {
+            EXPECT_TRUE(bStarted);
+            EXPECT_TRUE(r.WaitTerminated());
+            r.Close();
+            break;
+        }
+        ++nFailed;
+        EXPECT_FALSE(bStarted);
+        r.Close();
+        std::vector<EVENT> events = r.Events();
+        ASSERT_EQ(events.size(), 1u);
+        EXPECT_EQ(events[0].cKind, 'O');
+        EXPECT_EQ(events[0].strText, "Unable to start " + cmd + "\n");
+        EXPECT_EQ(CountEntries("/proc/self/fd"), nFds);
+        EXPECT_EQ(EdgeOpenHandles(), nHandles);
+        r.Clear();
+        ASSERT_TRUE(Start(r, cmd));
+        ASSERT_TRUE(r.WaitTerminated());
+        EXPECT_EQ(r.Text('O'), "out 0\nout 1\nout 2\n");
+        r.Close();
+    }
+    EXPECT_GE(nFailed, 1u);
+    EXPECT_EQ(CountEntries("/proc/self/fd"), nFds);
+    EXPECT_EQ(EdgeOpenHandles(), nHandles);
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, RedirectWithoutTheSystem,
+                         ::testing::Values(StartFailure{"pipe2", EMFILE}, StartFailure{"fcntl", EMFILE},
+                                           StartFailure{"posix_spawn", EAGAIN}, StartFailure{"pidfd_open", EMFILE}),
+                         [](const ::testing::TestParamInfo<StartFailure>& info) {
+                             return std::string(info.param.pszCall);
+                         });
+
+// Close's pauses and waits are measured on the layer's clock: moved, they
+// pass at once, and the child that still runs is ended all the same.
+TEST(Redirect, CloseRunsOnTheLayersClock)
+{
+    CRecorder r;
+    ASSERT_TRUE(Start(r, ChildCommandLine("linger")));
+    ASSERT_TRUE(r.WaitFor([](CRecorder& c) { return c.Text('O').find('\n') != std::string::npos; }));
+    unsigned pid = 0;
+    ASSERT_EQ(std::sscanf(r.Text('O').c_str(), "pid=%u", &pid), 1);
+    const DWORD dwStart = GetTickCount();
+    const auto realStart = std::chrono::steady_clock::now();
+    {
+        CEdgeFastClock clock;
+        r.Close();
+    }
+    EXPECT_GE(GetTickCount() - dwStart, 400u);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
+    EXPECT_FALSE(ProcessRuns(pid));
+    EXPECT_EQ(r.Count('T'), 1u);
+    EXPECT_EQ(r.Events().back().dwCode, static_cast<DWORD>(STILL_ACTIVE));
 }

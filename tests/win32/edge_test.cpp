@@ -2,10 +2,15 @@
 // test interface can make fail, replace and count, and the layer's clock.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <set>
 #include <string>
+#include <thread>
 
 #include "child.h"
 #include "io.h"
@@ -97,6 +102,11 @@ struct FlagFailure
     DWORD dwError;  // 0: no failure, the call is made again
 };
 
+void PrintTo(const FlagFailure& f, std::ostream* pOut)
+{
+    *pOut << f.pszCall << " " << f.nErrno;
+}
+
 class EdgeSharedFlag : public ::testing::TestWithParam<FlagFailure>
 {
 };
@@ -150,3 +160,265 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<FlagFailure>& info) {
         return std::string(info.param.pszCall) + (info.param.dwError ? "" : "Interrupted");
     });
+
+// Moving the layer's clock: the tick count moves with it, and a sleep or a
+// wait in progress ends once its time has passed on that clock, a minute's
+// within real seconds.
+TEST(EdgeClock, AMoveEndsSleepsAndWaits)
+{
+    const DWORD dwBefore = GetTickCount();
+    EdgeMoveClock(60000);
+    EXPECT_GE(GetTickCount() - dwBefore, 60000u);
+
+    HANDLE hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    HANDLE hRead = nullptr, hWrite = nullptr;
+    ASSERT_TRUE(CreatePipe(&hRead, &hWrite, nullptr, 0));
+    std::atomic<int> nEnded{0};
+    DWORD dwSingle = 0, dwMultiple = 0;
+    const auto realStart = std::chrono::steady_clock::now();
+    std::thread sleeper([&] { Sleep(60000); ++nEnded; });
+    std::thread waiter([&] { dwSingle = WaitForSingleObject(hEvent, 60000); ++nEnded; });
+    std::thread multiWaiter([&] {
+        HANDLE ah[2] = {hEvent, hRead};
+        dwMultiple = WaitForMultipleObjects(2, ah, FALSE, 60000);
+        ++nEnded;
+    });
+    while (nEnded.load() < 3 && std::chrono::steady_clock::now() - realStart < std::chrono::seconds(30)) {
+        EdgeMoveClock(1000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    sleeper.join();
+    waiter.join();
+    multiWaiter.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
+    EXPECT_EQ(dwSingle, DWORD(WAIT_TIMEOUT));
+    EXPECT_EQ(dwMultiple, DWORD(WAIT_TIMEOUT));
+    CloseHandle(hEvent);
+    CloseHandle(hRead);
+    CloseHandle(hWrite);
+}
+
+// Calls of the layer whose system calls fail: FALSE (or the call's failure
+// value) with the Windows error for it, nothing left open, and the same call
+// works again once the system does. A call of the system whose failure the
+// layer's call can do without (a directory synced after a rename) may fail
+// without failing it, as long as the call did all it promises.
+namespace {
+
+struct LayerCall
+{
+    const char* pszWhat;
+    const char* pszCall;  // the system function that fails
+    int nErrno;
+    DWORD dwError;
+    // The call, and only it, while the failure is set; true when it
+    // succeeded. Whatever it made is closed again.
+    std::function<bool(const TempDir&)> call;
+    // Before each call, and after it with its result: what the call must
+    // have left (null: nothing to look at).
+    std::function<void(const TempDir&)> prepare = nullptr;
+    std::function<void(const TempDir&, bool)> check = nullptr;
+};
+
+void PrintTo(const LayerCall& c, std::ostream* pOut)
+{
+    *pOut << c.pszWhat << " (" << c.pszCall << ")";
+}
+
+bool MakePipe(const TempDir&)
+{
+    HANDLE hRead = nullptr, hWrite = nullptr;
+    if (!CreatePipe(&hRead, &hWrite, nullptr, 0))
+        return false;
+    CloseHandle(hRead);
+    CloseHandle(hWrite);
+    return true;
+}
+
+bool DuplicatePipeEnd(const TempDir&)
+{
+    HANDLE hRead = nullptr, hWrite = nullptr, hCopy = nullptr;
+    if (!CreatePipe(&hRead, &hWrite, nullptr, 0))
+        return false;
+    const BOOL bOk = DuplicateHandle(GetCurrentProcess(), hRead, GetCurrentProcess(), &hCopy, 0, FALSE,
+                                     DUPLICATE_SAME_ACCESS);
+    const DWORD dwError = GetLastError();
+    CloseHandle(hRead);
+    CloseHandle(hWrite);
+    if (bOk)
+        CloseHandle(hCopy);
+    SetLastError(dwError);
+    return bOk;
+}
+
+bool MakeEvent(const TempDir&)
+{
+    HANDLE h = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    if (!h)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool StartChild(const TempDir&)
+{
+    HANDLE hRead = nullptr, hWrite = nullptr;
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    if (!CreatePipe(&hRead, &hWrite, &sa, 0))
+        return false;
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = hWrite;
+    PROCESS_INFORMATION pi{};
+    std::string cmd = ChildCommandLine("kernel_sleep", {"0"});
+    const BOOL bOk = CreateProcessA(nullptr, cmd.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi);
+    const DWORD dwError = GetLastError();
+    if (bOk) {
+        WaitForSingleObject(pi.hProcess, 30000);
+        CloseHandle(pi.hProcess);
+        CloseHandle(pi.hThread);
+    }
+    CloseHandle(hRead);
+    CloseHandle(hWrite);
+    SetLastError(dwError);
+    return bOk;
+}
+
+bool OpenFile(const TempDir& dir)
+{
+    HANDLE h = CreateFileA(dir.file("f").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    CloseHandle(h);
+    return true;
+}
+
+bool OpenCrtFile(const TempDir& dir)
+{
+    const int fd = _open(dir.file("g").c_str(), _O_WRONLY | _O_CREAT, _S_IREAD | _S_IWRITE);
+    if (fd < 0) {
+        SetLastError(errno == EMFILE ? ERROR_TOO_MANY_OPEN_FILES : ERROR_ACCESS_DENIED);
+        return false;
+    }
+    _close(fd);
+    return true;
+}
+
+// A profile write: after a failure the file as it was, and nothing beside it.
+void PrepareProfile(const TempDir& dir)
+{
+    ASSERT_TRUE(WritePrivateProfileStringA("Nimbo", "Key", "old", dir.file("p.ini").c_str()));
+}
+
+bool WriteProfile(const TempDir& dir)
+{
+    return WritePrivateProfileStringA("Nimbo", "Key", "new", dir.file("p.ini").c_str());
+}
+
+void CheckProfile(const TempDir& dir, bool bOk)
+{
+    char sz[16] = "";
+    GetPrivateProfileStringA("Nimbo", "Key", "", sz, sizeof sz, dir.file("p.ini").c_str());
+    EXPECT_EQ(std::string(sz), bOk ? "new" : "old");
+    size_t nFiles = 0;
+    for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir.path()))
+        ++nFiles;
+    EXPECT_EQ(nFiles, 1u) << "a file written aside is left";
+}
+
+void PrepareFind(const TempDir& dir)
+{
+    std::ofstream(dir.file("a.txt")) << "a";
+}
+
+bool FindFiles(const TempDir& dir)
+{
+    WIN32_FIND_DATAA data;
+    HANDLE h = FindFirstFileA(dir.file("*.txt").c_str(), &data);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FindClose(h);
+    return true;
+}
+
+const LayerCall g_aLayerCalls[] = {
+    {"CreatePipe", "pipe2", EMFILE, ERROR_TOO_MANY_OPEN_FILES, MakePipe},
+    {"DuplicateHandle", "fcntl", EMFILE, ERROR_TOO_MANY_OPEN_FILES, DuplicatePipeEnd},
+    {"CreateEventA", "eventfd", EMFILE, ERROR_TOO_MANY_OPEN_FILES, MakeEvent},
+    {"CreateProcessA", "posix_spawn", EAGAIN, ERROR_NOT_ENOUGH_MEMORY, StartChild},
+    {"CreateProcessA", "pidfd_open", EMFILE, ERROR_TOO_MANY_OPEN_FILES, StartChild},
+    {"CreateProcessA", "fcntl", EMFILE, ERROR_TOO_MANY_OPEN_FILES, StartChild},
+    {"CreateFileA", "open", EACCES, ERROR_ACCESS_DENIED, OpenFile},
+    {"CreateFileA", "fstat", EIO, ERROR_ACCESS_DENIED, OpenFile},
+    {"_open", "open", EMFILE, ERROR_TOO_MANY_OPEN_FILES, OpenCrtFile},
+    {"WritePrivateProfileStringA", "open", ENOSPC, ERROR_DISK_FULL, WriteProfile, PrepareProfile, CheckProfile},
+    {"WritePrivateProfileStringA", "write", ENOSPC, ERROR_DISK_FULL, WriteProfile, PrepareProfile, CheckProfile},
+    {"WritePrivateProfileStringA", "fsync", EIO, ERROR_IO_DEVICE, WriteProfile, PrepareProfile, CheckProfile},
+    {"WritePrivateProfileStringA", "rename", EACCES, ERROR_ACCESS_DENIED, WriteProfile, PrepareProfile,
+     CheckProfile},
+    {"FindFirstFileA", "opendir", EMFILE, ERROR_TOO_MANY_OPEN_FILES, FindFiles, PrepareFind},
+    {"FindFirstFileA", "readdir", EIO, ERROR_IO_DEVICE, FindFiles, PrepareFind},
+};
+
+class EdgeLayerCall : public ::testing::TestWithParam<LayerCall>
+{
+};
+
+}  // namespace
+
+// Every call of the system function that the layer's call makes, failed in
+// turn (the first, then the second, ...): each one that is hit fails the
+// call with its error.
+TEST_P(EdgeLayerCall, FailsWithTheErrorAndLeavesNothing)
+{
+    const LayerCall& c = GetParam();
+    TempDir dir;
+    auto callOnce = [&](bool* pbOk) {
+        if (c.prepare)
+            c.prepare(dir);
+        *pbOk = c.call(dir);
+    };
+    bool bOk = false;
+    callOnce(&bOk);
+    ASSERT_TRUE(bOk) << "works without a failure";
+    if (c.check)
+        c.check(dir, true);
+    const size_t nFds = OpenDescriptors(), nHandles = EdgeOpenHandles();
+    unsigned nFailed = 0;
+    for (unsigned nNth = 1; nNth < 50; ++nNth) {
+        if (c.prepare)
+            c.prepare(dir);
+        bool bHit;
+        DWORD dwError;
+        {
+            CEdgeFailure failure(c.pszCall, nNth, c.nErrno);
+            bOk = c.call(dir);
+            dwError = GetLastError();
+            bHit = failure.Hit();
+        }
+        if (c.check)
+            c.check(dir, bOk);
+        EXPECT_EQ(OpenDescriptors(), nFds) << nNth;
+        EXPECT_EQ(EdgeOpenHandles(), nHandles) << nNth;
+        if (!bHit) {
+            EXPECT_TRUE(bOk) << nNth;
+            break;
+        }
+        if (!bOk) {
+            ++nFailed;
+            EXPECT_EQ(dwError, c.dwError) << "call " << nNth << " of " << c.pszCall;
+        } else {
+            EXPECT_TRUE(c.check) << "call " << nNth << " of " << c.pszCall << " failed, yet " << c.pszWhat
+                                 << " succeeded";
+        }
+        callOnce(&bOk);
+        EXPECT_TRUE(bOk) << "again after failing call " << nNth;
+    }
+    EXPECT_GE(nFailed, 1u) << "no failure of " << c.pszCall << " fails " << c.pszWhat;
+}
+
+INSTANTIATE_TEST_SUITE_P(Edge, EdgeLayerCall, ::testing::ValuesIn(g_aLayerCalls),
+                         [](const ::testing::TestParamInfo<LayerCall>& info) {
+                             return std::string(info.param.pszWhat) + "_" + info.param.pszCall;
+                         });

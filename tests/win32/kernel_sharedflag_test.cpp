@@ -260,6 +260,11 @@ struct Spoiler
     std::function<void(const fs::path& dir, const fs::path& file)> spoil;
 };
 
+void PrintTo(const Spoiler& s, std::ostream* pOut)
+{
+    *pOut << s.pszName;
+}
+
 class KernelSharedFlagRefused : public KernelSharedFlagPlace, public ::testing::WithParamInterface<Spoiler>
 {
 };

@@ -2,9 +2,11 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <unistd.h>
 
+#include "edge.h"
 #include "windows.h"
+
+using namespace nimbo;
 
 // Copies the current directory and returns its length. When it does not fit,
 // nothing is copied and the result is the size needed, NUL included, as on
@@ -12,7 +14,7 @@
 DWORD WINAPI GetCurrentDirectoryA(DWORD nBufferLength, LPSTR lpBuffer)
 {
     char szPath[PATH_MAX + 1];
-    if (getcwd(szPath, sizeof szPath) == nullptr) {
+    if (os::getcwd(szPath, sizeof szPath) == nullptr) {
         SetLastError(errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_PATH_NOT_FOUND);
         return 0;
     }
@@ -30,7 +32,7 @@ BOOL WINAPI SetCurrentDirectoryA(LPCSTR lpPathName)
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    if (chdir(lpPathName) != 0) {
+    if (os::chdir(lpPathName) != 0) {
         SetLastError(errno == EACCES ? ERROR_ACCESS_DENIED : ERROR_PATH_NOT_FOUND);
         return FALSE;
     }

@@ -129,6 +129,19 @@ int SysWaitid(idtype_t idtype, id_t id, siginfo_t* pInfo, int nOptions)
     return RetryOnSignal([&] { return os::waitid(idtype, id, pInfo, nOptions); });
 }
 
+int SysStartDetachedThread(void* (*pfn)(void*), void* pv)
+{
+    pthread_attr_t attr;
+    int err = pthread_attr_init(&attr);
+    if (err != 0)
+        return err;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    err = os::pthread_create(&thread, &attr, pfn, pv);
+    pthread_attr_destroy(&attr);
+    return err;
+}
+
 // ---------------------------------------------------------------------------
 // The clock.
 // ---------------------------------------------------------------------------

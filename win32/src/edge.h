@@ -119,6 +119,7 @@ long SysMunmapRaw(void* pv, size_t cb);
     X(write, ssize_t(int, const void*, size_t), MINUS_ONE, ::write)                                \
     X(lseek, off_t(int, off_t, int), MINUS_ONE, ::lseek)                                           \
     X(fsync, int(int), MINUS_ONE, ::fsync)                                                         \
+    X(fchmod, int(int, mode_t), MINUS_ONE, ::fchmod)                                               \
     X(ftruncate, int(int, off_t), MINUS_ONE, ::ftruncate)                                          \
     X(fcntl, int(int, int, int), MINUS_ONE, SysFcntl)                                              \
     X(ioctl, int(int, unsigned long, int*), MINUS_ONE, SysIoctlInt)                                \
@@ -285,6 +286,9 @@ int SysPipe(int fds[2], bool bInherit);
 int SysFsync(int fd);
 // waitid() that retries on a signal.
 int SysWaitid(idtype_t idtype, id_t id, siginfo_t* pInfo, int nOptions);
+// Starts pfn(pv) on a detached thread of the system's (not one of the
+// layer's CreateThread); 0, or the error number.
+int SysStartDetachedThread(void* (*pfn)(void*), void* pv);
 
 // ---------------------------------------------------------------------------
 // The layer's clock. Everything the layer measures or waits for (GetTickCount,
@@ -305,6 +309,25 @@ int PollTimeoutMs(long long llEndNs, bool bInfinite);
 // poll() until something is ready or the deadline on the layer's clock has
 // passed (0), retrying on a signal; -1 with errno for a failure.
 int SysPoll(pollfd* pfds, nfds_t n, long long llEndNs, bool bInfinite);
+
+// A deadline on the layer's clock, dwMilliseconds from now (INFINITE: none).
+class CDeadline
+{
+public:
+    explicit CDeadline(uint32_t dwMilliseconds)
+        : m_bInfinite(dwMilliseconds == 0xFFFFFFFFu), m_llEndNs(ClockNs() + (long long)dwMilliseconds * 1000000LL)
+    {
+    }
+    // The time-out for one poll() towards it (see PollTimeoutMs).
+    int PollTimeout() const { return PollTimeoutMs(m_llEndNs, m_bInfinite); }
+    bool Passed() const { return !m_bInfinite && ClockNs() >= m_llEndNs; }
+    // poll() until something is ready or the deadline has passed (SysPoll).
+    int Poll(pollfd* pfds, nfds_t n) const { return SysPoll(pfds, n, m_llEndNs, m_bInfinite); }
+
+private:
+    bool m_bInfinite;
+    long long m_llEndNs;
+};
 
 // What the test interface moved the clock by, and whether it ever did.
 extern std::atomic<long long> g_llClockShiftNs;

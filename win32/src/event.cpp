@@ -1,10 +1,7 @@
 // Unnamed events, manual-reset and auto-reset, on eventfd: the counter is
 // non-zero exactly while the event is signalled, so poll() waits on it.
+#include "edge.h"
 #include "handle.h"
-
-#include <cerrno>
-#include <sys/eventfd.h>
-#include <unistd.h>
 
 namespace nimbo {
 
@@ -17,7 +14,7 @@ public:
         : CKernelObject(KIND::EVENT), m_fd(fd), m_bManualReset(bManualReset)
     {
     }
-    ~CEvent() override { close(m_fd); }
+    ~CEvent() override { SysClose(m_fd); }
 
     int WaitFd() const override { return m_fd; }
     // A manual-reset event stays signalled for every waiter; an auto-reset
@@ -27,18 +24,13 @@ public:
     void Set()
     {
         uint64_t one = 1;
-        while (write(m_fd, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        SysWrite(m_fd, &one, sizeof one);
     }
     // True when the event was signalled.
     bool Reset()
     {
         uint64_t value;
-        ssize_t n;
-        do
-            n = read(m_fd, &value, sizeof value);
-        while (n < 0 && errno == EINTR);
-        return n == sizeof value;
+        return SysRead(m_fd, &value, sizeof value) == sizeof value;
     }
 
 private:
@@ -60,7 +52,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*lpEventAttributes*/, BOOL bMa
         SetLastError(ERROR_INVALID_PARAMETER);  // named events are not offered
         return nullptr;
     }
-    int fd = eventfd(bInitialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int fd = os::eventfd(bInitialState ? 1 : 0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
@@ -69,7 +61,7 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES /*lpEventAttributes*/, BOOL bMa
     try {
         pEvent = std::make_shared<CEvent>(fd, bManualReset != FALSE);
     } catch (...) {
-        close(fd);
+        SysClose(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }

@@ -5,11 +5,11 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
-#include <link.h>
-#include <unistd.h>
 
+#include "edge.h"
 #include "windows.h"
+
+using namespace nimbo;
 
 namespace {
 
@@ -18,13 +18,13 @@ namespace {
 bool LoadedPathOf(HMODULE hModule, char* pszPath)
 {
     struct link_map* pMap = nullptr;
-    if (dlinfo(static_cast<void*>(hModule), RTLD_DI_LINKMAP, &pMap) != 0 || pMap == nullptr)
+    if (os::dlinfo(static_cast<void*>(hModule), RTLD_DI_LINKMAP, &pMap) != 0 || pMap == nullptr)
         return false;
     if (pMap->l_name == nullptr || pMap->l_name[0] == '\0') {
         pszPath[0] = '\0';
         return true;
     }
-    return realpath(pMap->l_name, pszPath) != nullptr;
+    return os::realpath(pMap->l_name, pszPath) != nullptr;
 }
 
 } // namespace
@@ -44,7 +44,7 @@ DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize)
         return 0;
     }
     if (szPath[0] == '\0') {
-        ssize_t n = readlink("/proc/self/exe", szPath, PATH_MAX);
+        ssize_t n = os::readlink("/proc/self/exe", szPath, PATH_MAX);
         if (n <= 0) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return 0;

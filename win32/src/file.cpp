@@ -7,14 +7,12 @@
 // handle waits on a helper thread blocked in flock(), so that the system
 // hands the lock over as soon as its holder lets go; a cancelled request
 // leaves its helper behind, which gives the lock back the moment it gets it.
+#include "edge.h"
 #include "handle.h"
 
 #include <cerrno>
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <thread>
-#include <unistd.h>
+#include <memory>
+#include <new>
 #include <vector>
 
 namespace nimbo {
@@ -41,11 +39,11 @@ public:
         for (std::shared_ptr<LOCKREQUEST>& p : m_requests) {
             CLayerLock lock(p->mutex);
             if (p->state == LOCKREQUEST::GRANTED)
-                close(p->fd);
+                SysClose(p->fd);
             else if (p->state == LOCKREQUEST::WAITING)
                 p->state = LOCKREQUEST::CANCELLED;  // its helper closes the description
         }
-        close(m_fd);
+        SysClose(m_fd);
     }
 
     // A new description of the same file, for one lock.
@@ -53,7 +51,7 @@ public:
     {
         char szPath[64];
         std::snprintf(szPath, sizeof szPath, "/proc/self/fd/%d", m_fd);
-        return open(szPath, O_RDONLY | O_CLOEXEC);
+        return SysOpenCloexec(szPath, O_RDONLY);
     }
 
     const int m_fd;
@@ -65,11 +63,7 @@ public:
 // flock() without giving up on a signal.
 int Flock(int fd, int op)
 {
-    int rc;
-    do
-        rc = flock(fd, op);
-    while (rc != 0 && errno == EINTR);
-    return rc;
+    return RetryOnSignal([&] { return os::flock(fd, op); });
 }
 
 // The helper of a waiting request: blocked until the system grants the
@@ -79,7 +73,7 @@ void AwaitLock(std::shared_ptr<LOCKREQUEST> pRequest, int op)
     const bool bGranted = Flock(pRequest->fd, op) == 0;
     CLayerLock lock(pRequest->mutex);
     if (pRequest->state == LOCKREQUEST::CANCELLED || !bGranted) {
-        close(pRequest->fd);
+        SysClose(pRequest->fd);
         pRequest->fd = -1;
         pRequest->state = LOCKREQUEST::CANCELLED;
         return;
@@ -87,6 +81,32 @@ void AwaitLock(std::shared_ptr<LOCKREQUEST> pRequest, int op)
     pRequest->state = LOCKREQUEST::GRANTED;
     if (pRequest->hEvent)
         SetEvent(pRequest->hEvent);
+}
+
+struct HELPERSTART
+{
+    std::shared_ptr<LOCKREQUEST> pRequest;
+    int op;
+};
+
+void* HelperStart(void* pv)
+{
+    std::unique_ptr<HELPERSTART> pStart(static_cast<HELPERSTART*>(pv));
+    AwaitLock(std::move(pStart->pRequest), pStart->op);
+    return nullptr;
+}
+
+// The helper of a request that waits, on a thread of its own; 0, or the
+// error that kept it from starting.
+int StartHelper(const std::shared_ptr<LOCKREQUEST>& pRequest, int op)
+{
+    HELPERSTART* pStart = new (std::nothrow) HELPERSTART{pRequest, op};
+    if (!pStart)
+        return ENOMEM;
+    const int err = SysStartDetachedThread(HelperStart, pStart);
+    if (err != 0)
+        delete pStart;
+    return err;
 }
 
 }  // namespace
@@ -105,7 +125,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    int flags = O_CLOEXEC;
+    int flags = 0;
     const bool bRead = (dwDesiredAccess & GENERIC_READ) != 0;
     const bool bWrite = (dwDesiredAccess & GENERIC_WRITE) != 0;
     flags |= bRead && bWrite ? O_RDWR : bWrite ? O_WRONLY : O_RDONLY;
@@ -128,17 +148,14 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    int fd;
-    do
-        fd = open(lpFileName, flags, 0666);
-    while (fd < 0 && errno == EINTR);
+    const int fd = SysOpenCloexec(lpFileName, flags, 0666);
     if (fd < 0) {
         SetLastError(errno == EEXIST ? ERROR_FILE_EXISTS : ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
     struct stat st;
-    if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        close(fd);
+    if (os::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        SysClose(fd);
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
@@ -149,7 +166,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD /*dwSh
         SetLastError(ERROR_SUCCESS);
         return h;
     } catch (...) {
-        close(fd);
+        SysClose(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }
@@ -202,7 +219,7 @@ int StartLock(HANDLE hFile, DWORD dwFlags, LPOVERLAPPED lpOverlapped, bool* pbOv
     try {
         requests.reserve(requests.size() + 1);
     } catch (...) {
-        close(pRequest->fd);
+        SysClose(pRequest->fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return FALSE;
     }
@@ -215,17 +232,16 @@ int StartLock(HANDLE hFile, DWORD dwFlags, LPOVERLAPPED lpOverlapped, bool* pbOv
     }
     const int err = errno;
     if (err != EWOULDBLOCK || (dwFlags & LOCKFILE_FAIL_IMMEDIATELY)) {
-        close(pRequest->fd);
+        SysClose(pRequest->fd);
         SetLastError(err == EWOULDBLOCK ? ERROR_LOCK_VIOLATION : ErrorFromErrno(err));
         return FALSE;
     }
     if (pRequest->hEvent)
         ResetEvent(pRequest->hEvent);
-    try {
-        std::thread(AwaitLock, pRequest, op).detach();
-    } catch (...) {
-        close(pRequest->fd);
-        SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+    const int errThread = StartHelper(pRequest, op);
+    if (errThread != 0) {
+        SysClose(pRequest->fd);
+        SetLastError(ErrorFromErrno(errThread));
         return FALSE;
     }
     requests.push_back(pRequest);
@@ -266,7 +282,7 @@ BOOL WINAPI UnlockFileEx(HANDLE hFile, DWORD /*dwReserved*/, DWORD /*nNumberOfBy
             CLayerLock lockRequest(requests[i]->mutex);
             bGranted = requests[i]->state == LOCKREQUEST::GRANTED;
             if (bGranted) {
-                close(requests[i]->fd);  // the lock goes with its description
+                SysClose(requests[i]->fd);  // the lock goes with its description
                 requests[i]->fd = -1;
                 requests[i]->state = LOCKREQUEST::CANCELLED;
             }

@@ -1,12 +1,12 @@
 // FindFirstFileA and friends: the entries of one directory whose names
 // match a pattern of '*' and '?', read once when the search starts.
+#include "edge.h"
 #include "handle.h"
 
 #include <cerrno>
-#include <dirent.h>
-#include <fcntl.h>
+#include <cstring>
+#include <memory>
 #include <string>
-#include <sys/stat.h>
 #include <vector>
 
 namespace nimbo {
@@ -72,20 +72,30 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
         const size_t slash = path.rfind('/');
         const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
         const std::string pattern = slash == std::string::npos ? path : path.substr(slash + 1);
-        DIR* d = opendir(dir.c_str());
+        // Closed on every way out, an exception's too.
+        std::unique_ptr<DIR, int (*)(DIR*)> d(os::opendir(dir.c_str()), os::closedir);
         if (!d) {
             SetLastError(errno == ENOENT ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
             return INVALID_HANDLE_VALUE;
         }
         auto pFind = std::make_shared<CFind>();
-        while (dirent* e = readdir(d)) {
+        for (;;) {
+            errno = 0;
+            dirent* e = os::readdir(d.get());
+            if (!e) {
+                if (errno != 0) {  // not the end: the listing would be short
+                    SetLastError(ErrorFromErrno(errno));
+                    return INVALID_HANDLE_VALUE;
+                }
+                break;
+            }
             if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0 ||
                 std::strlen(e->d_name) >= MAX_PATH || !Matches(pattern.c_str(), e->d_name))
                 continue;
             WIN32_FIND_DATAA data = {};
             std::strcpy(data.cFileName, e->d_name);
             struct stat st;
-            if (fstatat(dirfd(d), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+            if (os::fstatat(os::dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0) {
                 data.dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
                 data.nFileSizeHigh = DWORD(uint64_t(st.st_size) >> 32);
                 data.nFileSizeLow = DWORD(st.st_size);
@@ -97,7 +107,7 @@ HANDLE WINAPI FindFirstFileA(LPCSTR lpFileName, LPWIN32_FIND_DATAA lpFindFileDat
             }
             pFind->m_entries.push_back(data);
         }
-        closedir(d);
+        d.reset();
         if (pFind->m_entries.empty()) {
             SetLastError(ERROR_FILE_NOT_FOUND);
             return INVALID_HANDLE_VALUE;

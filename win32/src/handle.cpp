@@ -175,6 +175,7 @@ DWORD ErrorFromErrno(int err)
         return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
+    case EROFS:
         return ERROR_ACCESS_DENIED;
     case EBADF:
         return ERROR_INVALID_HANDLE;
@@ -201,32 +202,6 @@ DWORD ErrorFromErrno(int err)
     default:
         return ERROR_INVALID_PARAMETER;
     }
-}
-
-namespace {
-long long MonotonicNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return (long long)ts.tv_sec * 1000000000LL + ts.tv_nsec;
-}
-}  // namespace
-
-CDeadline::CDeadline(DWORD dwMilliseconds)
-    : m_bInfinite(dwMilliseconds == INFINITE),
-      m_llEndNs(MonotonicNs() + (long long)dwMilliseconds * 1000000LL)
-{
-}
-
-int CDeadline::PollTimeout() const
-{
-    if (m_bInfinite)
-        return -1;
-    long long llLeft = m_llEndNs - MonotonicNs();
-    if (llLeft <= 0)
-        return 0;
-    // Round up, so that a wait never ends before its time.
-    return int((llLeft + 999999) / 1000000);
 }
 
 }  // namespace nimbo

@@ -117,20 +117,6 @@ void ReleaseHeldObjects();
 // Errors of POSIX calls in Windows terms.
 DWORD ErrorFromErrno(int err);
 
-// Milliseconds left until a deadline taken from the monotonic clock
-// (INFINITE stays INFINITE).
-class CDeadline
-{
-public:
-    explicit CDeadline(DWORD dwMilliseconds);
-    // -1 for no limit, else the milliseconds left (0 once passed), for poll().
-    int PollTimeout() const;
-
-private:
-    bool m_bInfinite;
-    long long m_llEndNs;
-};
-
 }  // namespace nimbo
 
 #endif

@@ -1,9 +1,12 @@
 // MessageBoxA: the user-interface layer installs the hook that shows a real
 // modal box; a program without a user interface reports on standard error.
 #include <atomic>
-#include <cstdio>
+#include <string>
 
+#include "edge.h"
 #include "nimbo_msgbox.h"
+
+using namespace nimbo;
 
 namespace {
 // Any thread may show a box while another installs the hook.
@@ -18,8 +21,13 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
     MESSAGEBOXHOOK pfnHook = g_pfnMessageBoxHook.load();
     if (pfnHook != nullptr)
         return pfnHook(hWnd, lpText, lpCaption, uType);
-    std::fprintf(stderr, "%s: %s\n", lpCaption ? lpCaption : "Error", lpText ? lpText : "");
-    std::fflush(stderr);
+    std::string text;
+    try {
+        text = std::string(lpCaption ? lpCaption : "Error") + ": " + (lpText ? lpText : "") + "\n";
+    } catch (...) {
+        text.clear();  // no memory for the block: the caption and text are lost
+    }
+    SysWriteAll(2, text.data(), text.size());
     return IDOK;
 }
 

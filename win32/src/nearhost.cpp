@@ -48,17 +48,10 @@
 #include <cstring>
 #include <vector>
 
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <link.h>
-#include <sys/mman.h>
-#include <sys/personality.h>
-#include <sys/random.h>
-#include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
+#include "edge.h"
 #include "guard.h"
+
+using namespace nimbo;
 
 namespace {
 
@@ -116,7 +109,7 @@ const HOST& Host()
 {
     static const HOST s_host = [] {
         HOST host;
-        dl_iterate_phdr(OnObject, &host);
+        os::dl_iterate_phdr(OnObject, &host);
         return host;
     }();
     return s_host;
@@ -124,12 +117,12 @@ const HOST& Host()
 
 long ReadNumber(const char* pszPath, long nDefault)
 {
-    int fd = open(pszPath, O_RDONLY | O_CLOEXEC);
+    int fd = SysOpenCloexec(pszPath, O_RDONLY);
     if (fd < 0)
         return nDefault;
     char sz[32];
-    ssize_t n = read(fd, sz, sizeof sz - 1);
-    close(fd);
+    ssize_t n = SysRead(fd, sz, sizeof sz - 1);
+    SysClose(fd);
     if (n <= 0)
         return nDefault;
     sz[n] = '\0';
@@ -146,7 +139,7 @@ struct SYSTEM
 
 const SYSTEM& System()
 {
-    static const SYSTEM s_system = {uintptr_t(sysconf(_SC_PAGESIZE)),
+    static const SYSTEM s_system = {uintptr_t(os::sysconf(_SC_PAGESIZE)),
                                     ReadNumber("/proc/sys/vm/max_map_count", 65530),
                                     ReadNumber("/proc/sys/vm/legacy_va_layout", 0) != 0};
     return s_system;
@@ -196,7 +189,7 @@ bool ParseLine(const char* p, const char* pEnd, MAPS* pMaps)
 // lines, in address order.
 bool ReadMappings(MAPS* pMaps)
 {
-    int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
+    int fd = SysOpenCloexec("/proc/self/maps", O_RDONLY);
     if (fd < 0)
         return false;
     pMaps->ranges.reserve(256);
@@ -204,9 +197,7 @@ bool ReadMappings(MAPS* pMaps)
     size_t cb = 0;
     bool bOk = true;
     for (;;) {
-        const ssize_t n = read(fd, buf + cb, sizeof buf - cb);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = SysRead(fd, buf + cb, sizeof buf - cb);
         if (n <= 0) {
             bOk = n == 0 && cb == 0;
             break;
@@ -222,20 +213,20 @@ bool ReadMappings(MAPS* pMaps)
         if (!bOk || cb == sizeof buf)
             break;
     }
-    close(fd);
+    SysClose(fd);
     return bOk && cb == 0;
 }
 
 // No-access address space, never memory.
 long MapNoAccess(const RANGE& r)
 {
-    return syscall(SYS_mmap, r.lo, r.hi - r.lo, PROT_NONE,
-                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE, -1, 0);
+    return os::mmap_reserve(reinterpret_cast<void*>(r.lo), r.hi - r.lo, PROT_NONE,
+                            MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_FIXED_NOREPLACE);
 }
 
 void Unmap(const RANGE& r)
 {
-    syscall(SYS_munmap, r.lo, r.hi - r.lo);
+    os::munmap_reserve(reinterpret_cast<void*>(r.lo), r.hi - r.lo);
 }
 
 // True when the system places mappings top-down and a reservation cannot
@@ -243,11 +234,11 @@ void Unmap(const RANGE& r)
 bool LayoutAllows(struct rlimit* pStack)
 {
     struct rlimit as;
-    if (getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY)
+    if (os::getrlimit(RLIMIT_AS, &as) != 0 || as.rlim_cur != RLIM_INFINITY)
         return false;
-    if (getrlimit(RLIMIT_STACK, pStack) != 0 || pStack->rlim_cur == RLIM_INFINITY)
+    if (os::getrlimit(RLIMIT_STACK, pStack) != 0 || pStack->rlim_cur == RLIM_INFINITY)
         return false;
-    const int nPersonality = personality(0xffffffff);
+    const int nPersonality = os::personality(0xffffffff);
     return nPersonality != -1 && !(nPersonality & ADDR_COMPAT_LAYOUT) && !System().bLegacyLayout;
 }
 
@@ -272,7 +263,7 @@ public:
         uint64_t nRandom = 0;
         MAPS maps;
         if (!host.bFound || !LayoutAllows(&stack) ||
-            getrandom(&nRandom, sizeof nRandom, GRND_NONBLOCK) != ssize_t(sizeof nRandom) || !ReadMappings(&maps) ||
+            os::getrandom(&nRandom, sizeof nRandom, GRND_NONBLOCK) != ssize_t(sizeof nRandom) || !ReadMappings(&maps) ||
             maps.stackEnd == 0)
             return false;
 
@@ -345,7 +336,7 @@ struct OPENCALL
 void CallOpen(void* pv)
 {
     OPENCALL* pCall = static_cast<OPENCALL*>(pv);
-    pCall->h = dlopen(pCall->pszPath, pCall->nFlags);
+    pCall->h = os::dlopen(pCall->pszPath, pCall->nFlags);
 }
 
 }  // namespace
@@ -354,7 +345,7 @@ void* OpenNearHost(const char* pszPath, int nFlags)
 {
     CReservation reservation;  // an exception out of dlopen releases it
     if (!reservation.Make())
-        return dlopen(pszPath, nFlags);
+        return os::dlopen(pszPath, nFlags);
     OPENCALL call{pszPath, nFlags, nullptr};
     nimbo::FAULTINFO fault;
     const bool bReturned = nimbo::GuardFaults(CallOpen, &call, &fault);

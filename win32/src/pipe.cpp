@@ -1,18 +1,12 @@
 // Anonymous pipes: CreatePipe, DuplicateHandle, ReadFile, WriteFile.
+#include "edge.h"
 #include "pipe.h"
-
-#include <cerrno>
-#include <csignal>
-#include <ctime>
-#include <fcntl.h>
-#include <poll.h>
-#include <unistd.h>
 
 namespace nimbo {
 
 CPipeEnd::~CPipeEnd()
 {
-    close(m_fd);
+    SysClose(m_fd);
 }
 
 namespace {
@@ -24,7 +18,7 @@ HANDLE HandleForFd(int fd, bool bRead)
     try {
         pEnd = std::make_shared<CPipeEnd>(fd, bRead);
     } catch (...) {
-        close(fd);
+        SysClose(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -54,21 +48,18 @@ ssize_t WriteNoSigPipe(int fd, const void* pv, size_t cb)
     sigset_t pipeSet, oldSet;
     sigemptyset(&pipeSet);
     sigaddset(&pipeSet, SIGPIPE);
-    pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
+    os::pthread_sigmask(SIG_BLOCK, &pipeSet, &oldSet);
     sigset_t pending;
-    sigpending(&pending);
+    sigemptyset(&pending);
+    os::sigpending(&pending);
     bool bWasPending = sigismember(&pending, SIGPIPE);
-    ssize_t n;
-    do
-        n = write(fd, pv, cb);
-    while (n < 0 && errno == EINTR);
+    const ssize_t n = SysWrite(fd, pv, cb);
     int err = errno;
     if (n < 0 && err == EPIPE && !bWasPending) {
         timespec zero{0, 0};
-        while (sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
-        }
+        RetryOnSignal([&] { return os::sigtimedwait(&pipeSet, nullptr, &zero); });
     }
-    pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
+    os::pthread_sigmask(SIG_SETMASK, &oldSet, nullptr);
     errno = err;
     return n;
 }
@@ -108,15 +99,15 @@ BOOL WINAPI CreatePipe(LPHANDLE hReadPipe, LPHANDLE hWritePipe,
     }
     bool bInherit = lpPipeAttributes && lpPipeAttributes->bInheritHandle;
     int fds[2];
-    if (pipe2(fds, bInherit ? 0 : O_CLOEXEC) != 0) {
+    if (SysPipe(fds, bInherit) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
     if (nSize > 0)
-        fcntl(fds[1], F_SETPIPE_SZ, int(nSize));
+        os::fcntl(fds[1], F_SETPIPE_SZ, int(nSize));
     HANDLE hRead = HandleForFd(fds[0], true);
     if (!hRead) {
-        close(fds[1]);
+        SysClose(fds[1]);
         return FALSE;
     }
     HANDLE hWrite = HandleForFd(fds[1], false);
@@ -153,7 +144,7 @@ BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
     HANDLE hNew;
     if (pSource->Kind() == KIND::PIPE) {
         const CPipeEnd* pEnd = static_cast<CPipeEnd*>(pSource.get());
-        int fdNew = fcntl(pEnd->Fd(), bInheritHandle ? F_DUPFD : F_DUPFD_CLOEXEC, 0);
+        int fdNew = SysDup(pEnd->Fd(), bInheritHandle != FALSE);
         if (fdNew < 0) {
             SetLastError(ErrorFromErrno(errno));
             return FALSE;
@@ -186,10 +177,10 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
     for (;;) {
         if (READ_POLLS_FIRST) {
             pollfd pfd{pEnd->Fd(), POLLIN, 0};
-            if (poll(&pfd, 1, -1) < 0 && errno == EINTR)
+            if (os::poll(&pfd, 1, -1) < 0 && errno == EINTR)
                 continue;
         }
-        n = read(pEnd->Fd(), lpBuffer, nNumberOfBytesToRead);
+        n = os::read(pEnd->Fd(), lpBuffer, nNumberOfBytesToRead);
         if (n >= 0 || errno != EINTR)
             break;
     }

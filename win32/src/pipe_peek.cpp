@@ -1,9 +1,8 @@
 // PeekNamedPipe on an anonymous pipe: how many bytes wait in it, without
 // reading them and without blocking.
+#include "edge.h"
 #include "pipe.h"
 
-#include <cerrno>
-#include <poll.h>
 #include <sys/ioctl.h>
 
 using namespace nimbo;
@@ -24,20 +23,17 @@ BOOL WINAPI PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize,
     if (!pEnd)
         return FALSE;
     int nAvail = 0;
-    if (ioctl(pEnd->Fd(), FIONREAD, &nAvail) != 0) {
+    if (os::ioctl(pEnd->Fd(), FIONREAD, &nAvail) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
     if (nAvail == 0) {
         pollfd pfd{pEnd->Fd(), POLLIN, 0};
-        int n;
-        do
-            n = poll(&pfd, 1, 0);
-        while (n < 0 && errno == EINTR);
+        const int n = RetryOnSignal([&] { return os::poll(&pfd, 1, 0); });
         if (n > 0 && (pfd.revents & POLLHUP)) {
             // A writer may have written its last bytes and gone between the
             // two questions: count again before calling it the end.
-            if (ioctl(pEnd->Fd(), FIONREAD, &nAvail) == 0 && nAvail == 0) {
+            if (os::ioctl(pEnd->Fd(), FIONREAD, &nAvail) == 0 && nAvail == 0) {
                 SetLastError(ERROR_BROKEN_PIPE);
                 return FALSE;
             }

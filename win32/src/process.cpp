@@ -4,16 +4,9 @@
 // child has ended, and waitid() on it reaps exactly this child. Only the
 // layer reaps its children.
 #include "cmdline.h"
+#include "edge.h"
 #include "pipe.h"
 
-#include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/stat.h>
-#include <sys/syscall.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -21,16 +14,6 @@ extern char** environ;
 namespace nimbo {
 
 namespace {
-
-int PidfdOpen(pid_t pid)
-{
-    return int(syscall(SYS_pidfd_open, pid, 0));
-}
-
-int PidfdSendSignal(int pidfd, int sig)
-{
-    return int(syscall(SYS_pidfd_send_signal, pidfd, sig, nullptr, 0));
-}
 
 // Children whose handles were all closed while they ran; reaped as they end,
 // whenever the layer next starts or lets go of a process.
@@ -45,12 +28,9 @@ std::vector<int>& Orphans()
 bool TryReap(int pidfd, siginfo_t* pInfo)
 {
     *pInfo = {};
-    for (;;) {
-        if (waitid(idtype_t(P_PIDFD), id_t(pidfd), pInfo, WEXITED | WNOHANG) == 0)
-            return pInfo->si_pid != 0;
-        if (errno != EINTR)
-            return errno == ECHILD;  // reaped by someone else: gone all the same
-    }
+    if (SysWaitid(idtype_t(P_PIDFD), id_t(pidfd), pInfo, WEXITED | WNOHANG) == 0)
+        return pInfo->si_pid != 0;
+    return errno == ECHILD;  // reaped by someone else: gone all the same
 }
 
 void ReapOrphans()
@@ -60,7 +40,7 @@ void ReapOrphans()
     for (size_t i = 0; i < orphans.size();) {
         siginfo_t info;
         if (TryReap(orphans[i], &info)) {
-            close(orphans[i]);
+            SysClose(orphans[i]);
             orphans.erase(orphans.begin() + ptrdiff_t(i));
         } else {
             ++i;
@@ -80,14 +60,14 @@ public:
             bRunning = !Reap();
         }
         if (!bRunning) {
-            close(m_pidfd);
+            SysClose(m_pidfd);
             return;
         }
         try {
             CLayerLock lock(g_orphanMutex);
             Orphans().push_back(m_pidfd);
         } catch (...) {
-            close(m_pidfd);  // cannot be reaped any more: it stays a zombie
+            SysClose(m_pidfd);  // cannot be reaped any more: it stays a zombie
         }
     }
 
@@ -141,7 +121,7 @@ private:
 bool IsExecutableFile(const std::string& path)
 {
     struct stat st;
-    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(path.c_str(), X_OK) == 0;
+    return os::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && os::access(path.c_str(), X_OK) == 0;
 }
 
 // The program to start. A name with a '/' is a path, relative to the
@@ -160,7 +140,7 @@ bool ResolveProgram(const std::string& name, std::string* pPath)
             *pPath = name;
         } else {
             char szCwd[4096];
-            if (!getcwd(szCwd, sizeof szCwd)) {
+            if (!os::getcwd(szCwd, sizeof szCwd)) {
                 SetLastError(ErrorFromErrno(errno));
                 return false;
             }
@@ -196,7 +176,7 @@ struct FDS
     ~FDS()
     {
         for (int fd : fds)
-            close(fd);
+            SysClose(fd);
     }
 };
 
@@ -257,7 +237,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
             return FALSE;
         if (lpCurrentDirectory) {
             struct stat st;
-            if (stat(lpCurrentDirectory, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            if (os::stat(lpCurrentDirectory, &st) != 0 || !S_ISDIR(st.st_mode)) {
                 SetLastError(ERROR_DIRECTORY);
                 return FALSE;
             }
@@ -289,7 +269,7 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
                 }
                 // A private copy above 2, so that moving one onto 0, 1 or 2
                 // never overwrites another before it is moved.
-                int fd = fcntl(pEnd->Fd(), F_DUPFD_CLOEXEC, 3);
+                int fd = SysDup(pEnd->Fd(), false, 3);
                 if (fd < 0) {
                     SetLastError(ErrorFromErrno(errno));
                     return FALSE;
@@ -317,27 +297,37 @@ BOOL WINAPI CreateProcessA(LPCSTR lpApplicationName, LPSTR lpCommandLine,
 
         // glibc's posix_spawn reports a failed exec here, synchronously.
         pid_t pid;
-        int err = posix_spawn(&pid, path.c_str(), &spawn.actions, &spawn.attr, argv.data(),
-                              lpEnvironment ? envp.data() : environ);
+        int err = os::posix_spawn(&pid, path.c_str(), &spawn.actions, &spawn.attr, argv.data(),
+                                  lpEnvironment ? envp.data() : environ);
         if (err != 0) {
             SetLastError(err == ENOEXEC ? ERROR_BAD_EXE_FORMAT : ErrorFromErrno(err));
             return FALSE;
         }
-        int pidfd = PidfdOpen(pid);
+        // A child that cannot be watched is ended and reaped at once: it
+        // would otherwise run on unseen, and stay a zombie.
+        const int pidfd = os::pidfd_open(pid, 0);  // close-on-exec as made
         if (pidfd < 0) {
-            int errPidfd = errno;
-            kill(pid, SIGKILL);
-            while (waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
-            }
+            const int errPidfd = errno;
+            os::kill(-pid, SIGKILL);
+            os::kill(pid, SIGKILL);
+            RetryOnSignal([&] { return os::waitpid(pid, nullptr, 0); });
             SetLastError(ErrorFromErrno(errPidfd));
             return FALSE;
         }
-        fcntl(pidfd, F_SETFD, FD_CLOEXEC);
-        auto pProcess = std::make_shared<CProcess>(pid, pidfd);
+        std::shared_ptr<CProcess> pProcess;
+        try {
+            pProcess = std::make_shared<CProcess>(pid, pidfd);
+        } catch (...) {
+            siginfo_t info;
+            os::pidfd_send_signal(pidfd, SIGKILL);
+            SysWaitid(idtype_t(P_PIDFD), id_t(pidfd), &info, WEXITED);
+            SysClose(pidfd);
+            throw;
+        }
         HANDLE hProcess = NewHandle(pProcess);
         HANDLE hThread = hProcess ? NewHandle(std::make_shared<CPrimaryThread>(pProcess)) : nullptr;
         if (!hThread) {
-            PidfdSendSignal(pidfd, SIGKILL);
+            os::pidfd_send_signal(pidfd, SIGKILL);
             if (hProcess)
                 CloseHandle(hProcess);
             return FALSE;
@@ -382,7 +372,7 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
 {
     CDeferTermination defer;
     if (hProcess == CurrentProcessPseudoHandle())
-        _exit(int(uExitCode));
+        os::_exit(int(uExitCode));
     std::shared_ptr<CProcess> p = LookupHandleOf<CProcess>(hProcess, KIND::PROCESS);
     if (!p)
         return FALSE;
@@ -391,13 +381,13 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
         SetLastError(ERROR_ACCESS_DENIED);
         return FALSE;
     }
-    if (PidfdSendSignal(p->m_pidfd, SIGKILL) != 0) {
+    if (os::pidfd_send_signal(p->m_pidfd, SIGKILL) != 0) {
         SetLastError(ErrorFromErrno(errno));
         return FALSE;
     }
     // Until the child is reaped its id is taken, so the group of that id is
     // the one it leads (it made it; no other process can).
-    kill(-p->m_pid, SIGKILL);
+    os::kill(-p->m_pid, SIGKILL);
     p->m_bTerminated = true;
     p->m_dwTerminateCode = uExitCode;
     return TRUE;
@@ -405,5 +395,5 @@ BOOL WINAPI TerminateProcess(HANDLE hProcess, UINT uExitCode)
 
 DWORD WINAPI GetCurrentProcessId()
 {
-    return DWORD(getpid());
+    return DWORD(os::getpid());
 }

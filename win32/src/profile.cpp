@@ -9,15 +9,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <string>
 #include <string_view>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
+#include "edge.h"
+#include "handle.h"
 #include "lock.h"
 #include "windows.h"
+
+using nimbo::ErrorFromErrno;
+namespace os = nimbo::os;
 
 namespace {
 
@@ -134,58 +136,30 @@ std::string_view Unquote(std::string_view value)
 bool ReadWholeFile(const char* pszFile, std::string& text, int& err)
 {
     text.clear();
-    int fd = open(pszFile, O_RDONLY | O_CLOEXEC);
+    int fd = nimbo::SysOpenCloexec(pszFile, O_RDONLY);
     if (fd < 0) {
         err = errno;
         return false;
     }
     char buf[16384];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        ssize_t n = nimbo::SysRead(fd, buf, sizeof buf);
         if (n < 0) {
             err = errno;
-            close(fd);
+            nimbo::SysClose(fd);
             return false;
         }
         if (n == 0)
             break;
         text.append(buf, static_cast<size_t>(n));
     }
-    close(fd);
+    nimbo::SysClose(fd);
     return true;
-}
-
-DWORD ErrorFromErrno(int err)
-{
-    switch (err) {
-    case ENOENT:
-        return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR:
-        return ERROR_PATH_NOT_FOUND;
-    case EACCES:
-    case EPERM:
-    case EROFS:
-        return ERROR_ACCESS_DENIED;
-    case ENOMEM:
-        return ERROR_NOT_ENOUGH_MEMORY;
-    default:
-        return ERROR_INVALID_PARAMETER;
-    }
 }
 
 bool WriteAll(int fd, std::string_view data)
 {
-    while (!data.empty()) {
-        ssize_t n = write(fd, data.data(), data.size());
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        data.remove_prefix(static_cast<size_t>(n));
-    }
-    return true;
+    return nimbo::SysWriteAll(fd, data.data(), data.size());
 }
 
 // Writes text into a new file beside pszFile, syncs it and renames it over
@@ -196,22 +170,22 @@ bool ReplaceFile(const char* pszFile, std::string_view text)
     std::string target = pszFile;
     struct stat st;
     bool bExists = false;
-    if (lstat(pszFile, &st) == 0) {
+    if (os::lstat(pszFile, &st) == 0) {
         if (S_ISLNK(st.st_mode)) {
             char szReal[PATH_MAX];
-            if (realpath(pszFile, szReal) != nullptr)
+            if (os::realpath(pszFile, szReal) != nullptr)
                 target = szReal;
         }
-        bExists = stat(target.c_str(), &st) == 0;
+        bExists = os::stat(target.c_str(), &st) == 0;
     }
     static unsigned s_nCounter = 0;
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         char szSuffix[64];
-        std::snprintf(szSuffix, sizeof szSuffix, ".%u.%u.tmp", static_cast<unsigned>(getpid()), ++s_nCounter);
+        std::snprintf(szSuffix, sizeof szSuffix, ".%u.%u.tmp", static_cast<unsigned>(os::getpid()), ++s_nCounter);
         temp = target + szSuffix;
-        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = nimbo::SysOpenCloexec(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
     }
@@ -221,28 +195,28 @@ bool ReplaceFile(const char* pszFile, std::string_view text)
     }
     bool bOk = true;
     if (bExists)
-        bOk = fchmod(fd, st.st_mode & 07777) == 0;
-    bOk = bOk && WriteAll(fd, text) && fsync(fd) == 0;
+        bOk = os::fchmod(fd, st.st_mode & 07777) == 0;
+    bOk = bOk && WriteAll(fd, text) && nimbo::SysFsync(fd) == 0;
     int err = errno;
-    if (close(fd) != 0 && bOk) {
+    if (os::close(fd) != 0 && bOk) {
         bOk = false;
         err = errno;
     }
-    if (bOk && rename(temp.c_str(), target.c_str()) != 0) {
+    if (bOk && os::rename(temp.c_str(), target.c_str()) != 0) {
         bOk = false;
         err = errno;
     }
     if (!bOk) {
-        unlink(temp.c_str());
+        os::unlink(temp.c_str());
         SetLastError(ErrorFromErrno(err));
         return false;
     }
     // The rename itself survives a crash only once the directory is synced.
     std::string dir = target.substr(0, target.find_last_of('/') == std::string::npos ? 0 : target.find_last_of('/') + 1);
-    int dfd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int dfd = nimbo::SysOpenCloexec(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY);
     if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
+        nimbo::SysFsync(dfd);
+        nimbo::SysClose(dfd);
     }
     return true;
 }

@@ -12,6 +12,7 @@
 // instrumented code, calls an intercepted function or blocks in one; a thread
 // that spins in code that was not instrumented (a script module that calls
 // nothing) cannot be reached then, and TerminateThread fails after its wait.
+#include "edge.h"
 #include "guard.h"
 #include "handle.h"
 
@@ -350,7 +351,7 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
     CDeadline deadline(TERMINATE_WAIT_MS);
     for (;;) {
         pollfd pfd{p->WaitFd(), POLLIN, 0};
-        int n = poll(&pfd, 1, deadline.PollTimeout());
+        int n = deadline.Poll(&pfd, 1);
         if (n > 0) {
             p->AfterEnd();
             return TRUE;
@@ -363,8 +364,7 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
             }
             // Too late to give up: the thread is on its way out.
             pfd.revents = 0;
-            while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
-            }
+            RetryOnSignal([&] { return os::poll(&pfd, 1, -1); });
             p->AfterEnd();
             return TRUE;
         }

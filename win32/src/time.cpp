@@ -1,27 +1,27 @@
-// Time and system: Sleep, GetTickCount, GetVersion.
+// Time and system: Sleep, GetTickCount, GetVersion, on the layer's clock
+// (edge.h).
+#include "edge.h"
 #include "handle.h"
 
-#include <cerrno>
-#include <ctime>
+using namespace nimbo;
 
-// Sleeps the whole time, also when signals interrupt the sleep.
+// Sleeps the whole time, also when signals interrupt the sleep. Sleep(0)
+// gives the processor up once, as on Windows.
 void WINAPI Sleep(DWORD dwMilliseconds)
 {
-    timespec ts;
-    ts.tv_sec = time_t(dwMilliseconds / 1000);
-    ts.tv_nsec = long(dwMilliseconds % 1000) * 1000000L;
-    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    if (dwMilliseconds == 0) {
+        timespec zero{0, 0};
+        os::nanosleep(&zero, nullptr);
+        return;
     }
+    SleepUntilNs(ClockNs() + (long long)dwMilliseconds * 1000000LL);
 }
 
-// Milliseconds of the monotonic clock, cut to 32 bits: it wraps after
-// 49.7 days, and callers measure with unsigned differences.
+// Milliseconds of the layer's clock, cut to 32 bits: it wraps after 49.7
+// days, and callers measure with unsigned differences.
 DWORD WINAPI GetTickCount()
 {
-    timespec ts;
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    uint64_t ms = uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
-    return DWORD(ms);
+    return DWORD(uint64_t(ClockNs()) / 1000000u);
 }
 
 // The version of an NT-line system (10.0, build number 0): the high bit is

@@ -1,9 +1,7 @@
 // WaitForSingleObject and WaitForMultipleObjects (wait for any): one poll()
 // on the objects' descriptors, so a short wait costs one system call.
+#include "edge.h"
 #include "handle.h"
-
-#include <cerrno>
-#include <poll.h>
 
 using namespace nimbo;
 
@@ -38,18 +36,16 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
     for (;;) {
         for (DWORD i = 0; i < nCount; ++i)
             fds[i].revents = 0;
-        int nReady = poll(fds, nCount, deadline.PollTimeout());
+        int nReady = deadline.Poll(fds, nCount);
         if (nReady < 0) {
-            if (errno == EINTR)
-                continue;
-            SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+            SetLastError(ErrorFromErrno(errno));
             return WAIT_FAILED;
         }
         for (DWORD i = 0; i < nCount; ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && apObject[i]->Acquire())
                 return WAIT_OBJECT_0 + i;
         }
-        if (nReady == 0 && deadline.PollTimeout() == 0)
+        if (nReady == 0)
             return WAIT_TIMEOUT;
     }
 }
