@@ -1,12 +1,9 @@
 // afxcmn.h: the rich edit control of MFC (a "RichEdit20A" control of a
-// dialog) and the common-controls start-up.
+// dialog); the common-controls start-up is afxwinuser.h's.
 #ifndef NIMBO_MFC_AFXCMN_H
 #define NIMBO_MFC_AFXCMN_H
 
 #include "afxwin.h"
-
-// The common controls are part of the layer: nothing to register.
-void InitCommonControls();
 
 // A rich edit pane holding plain 8-bit (UTF-8) text. Character positions
 // count characters of the text as the pane holds it, where a line end

@@ -17,65 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "windows.h"
+#include <afxwinuser.h>
 
 #define IDC_STATIC (-1)
-
-// Window styles.
-#define WS_OVERLAPPED 0x00000000L
-#define WS_POPUP 0x80000000L
-#define WS_CHILD 0x40000000L
-#define WS_VISIBLE 0x10000000L
-#define WS_DISABLED 0x08000000L
-#define WS_CAPTION 0x00C00000L
-#define WS_BORDER 0x00800000L
-#define WS_VSCROLL 0x00200000L
-#define WS_HSCROLL 0x00100000L
-#define WS_SYSMENU 0x00080000L
-#define WS_GROUP 0x00020000L
-#define WS_TABSTOP 0x00010000L
-
-#define WS_EX_TRANSPARENT 0x00000020L
-#define WS_EX_CLIENTEDGE 0x00000200L
-#define WS_EX_STATICEDGE 0x00020000L
-#define WS_EX_APPWINDOW 0x00040000L
-
-// Dialog styles.
-#define DS_SETFONT 0x40L
-#define DS_MODALFRAME 0x80L
-#define DS_FIXEDSYS 0x0008L
-#define DS_CENTER 0x0800L
-#define DS_SHELLFONT (DS_SETFONT | DS_FIXEDSYS)
-
-// Edit and rich edit styles.
-#define ES_LEFT 0x0000L
-#define ES_CENTER 0x0001L
-#define ES_RIGHT 0x0002L
-#define ES_MULTILINE 0x0004L
-#define ES_AUTOVSCROLL 0x0040L
-#define ES_AUTOHSCROLL 0x0080L
-#define ES_NOHIDESEL 0x0100L
-#define ES_READONLY 0x0800L
-#define ES_WANTRETURN 0x1000L
-
-// Button styles.
-#define BS_PUSHBUTTON 0x00000000L
-#define BS_DEFPUSHBUTTON 0x00000001L
-#define BS_GROUPBOX 0x00000007L
-#define BS_TYPEMASK 0x0000000FL
-
-// Static styles.
-#define SS_LEFT 0x00000000L
-#define SS_CENTER 0x00000001L
-#define SS_RIGHT 0x00000002L
-#define SS_ICON 0x00000003L
-#define SS_BITMAP 0x0000000EL
-#define SS_TYPEMASK 0x0000001FL
-#define SS_REALSIZECONTROL 0x00000040L
-#define SS_NOPREFIX 0x00000080L
-#define SS_CENTERIMAGE 0x00000200L
-#define SS_REALSIZEIMAGE 0x00000800L
-#define SS_SUNKEN 0x00001000L
 
 // One control of a dialog template: its text, or for a static image
 // (SS_BITMAP, SS_ICON) the resource id of its bitmap or icon, which a

@@ -1,5 +1,6 @@
 // afxwin.h: the part of MFC 7.0 and of the Win32 user interface that Nimbo's
-// two dialog programs use, over Qt 6 Widgets: an application object whose
+// two dialog programs use, over Qt 6 Widgets (on Windows over the real user
+// interface, mfc/win32): an application object whose
 // start-up runs one modal dialog, dialogs built from templates, data
 // exchange, dialog items by id, the string table, icons and the system menu.
 //
@@ -23,48 +24,7 @@
 
 #include "afxres.h"
 #include "afxstr.h"
-#include "windows.h"
-
-typedef intptr_t INT_PTR;
-typedef uintptr_t UINT_PTR;
-typedef struct HICON__* HICON;
-typedef HICON HCURSOR;
-typedef DWORD COLORREF;
-
-typedef struct tagRECT {
-    LONG left, top, right, bottom;
-} RECT, *LPRECT;
-typedef const RECT* LPCRECT;
-
-#define RGB(r, g, b) ((COLORREF)(((BYTE)(r)) | ((WORD)((BYTE)(g)) << 8) | (((DWORD)(BYTE)(b)) << 16)))
-#define LOWORD(l) ((WORD)(((uintptr_t)(l)) & 0xffff))
-#define HIWORD(l) ((WORD)((((uintptr_t)(l)) >> 16) & 0xffff))
-#define MAKEWPARAM(l, h) ((WPARAM)(DWORD)(((WORD)(l)) | (((DWORD)(WORD)(h)) << 16)))
-
-#define ERROR_INVALID_WINDOW_HANDLE 1400
-#define ERROR_INVALID_THREAD_ID 1444
-
-// Messages the layer dispatches to a window's WindowProc.
-#define WM_CLOSE 0x0010
-#define WM_COMMAND 0x0111
-#define WM_SYSCOMMAND 0x0112
-#define BN_CLICKED 0
-#define SC_CLOSE 0xF060
-
-#define MF_STRING 0x00000000u
-#define MF_SEPARATOR 0x00000800u
-#define MF_BYCOMMAND 0x00000000u
-#define MF_BYPOSITION 0x00000400u
-
-#define ICON_SMALL 0
-#define ICON_BIG 1
-#define SB_HORZ 0
-#define SB_VERT 1
-#define RDW_INVALIDATE 0x0001
-#define RDW_ERASE 0x0004
-#define RDW_UPDATENOW 0x0100
-#define VK_RETURN 0x0D
-#define VK_ESCAPE 0x1B
+#include <afxwinuser.h>
 
 #define afx_msg
 

@@ -11,7 +11,6 @@ int AfxInstallMessageBoxHook(bool bInstall); // msgbox.cpp
 
 namespace {
 
-CWinApp* g_pApp = nullptr;
 QApplication* g_pQtApp = nullptr; // lives until AfxWinTerm, or the process
 std::atomic<std::thread::id> g_uiThread{std::thread::id()};
 
@@ -25,42 +24,6 @@ char* g_argvDefault[] = {g_szArg0, nullptr};
 bool AfxInternal::IsUiThread()
 {
     return g_uiThread.load(std::memory_order_acquire) == std::this_thread::get_id();
-}
-
-CWinApp::CWinApp(LPCSTR lpszAppName) : m_pMainWnd(nullptr), m_pszAppName(lpszAppName), m_hInstance(nullptr)
-{
-    g_pApp = this;
-}
-
-CWinApp::~CWinApp()
-{
-    if (g_pApp == this)
-        g_pApp = nullptr;
-}
-
-BOOL CWinApp::InitInstance()
-{
-    return TRUE;
-}
-
-int CWinApp::Run()
-{
-    return ExitInstance();
-}
-
-int CWinApp::ExitInstance()
-{
-    return 0;
-}
-
-CWinApp* AfxGetApp()
-{
-    return g_pApp;
-}
-
-CWnd* AfxGetMainWnd()
-{
-    return g_pApp ? g_pApp->m_pMainWnd : nullptr;
 }
 
 BOOL AfxWinInit(int argc, char** argv)
@@ -90,16 +53,6 @@ void AfxWinTerm()
     g_uiThread.store(std::thread::id(), std::memory_order_release);
     delete g_pQtApp;
     g_pQtApp = nullptr;
-}
-
-int AfxWinMain(int argc, char** argv)
-{
-    CWinApp* pApp = AfxGetApp();
-    if (pApp == nullptr || !AfxWinInit(argc, argv))
-        return -1;
-    int nReturnCode = pApp->InitInstance() ? pApp->Run() : pApp->ExitInstance();
-    AfxWinTerm();
-    return nReturnCode;
 }
 
 BOOL AfxInitRichEdit2()
