@@ -103,21 +103,33 @@ case "$cmd" in
         cpack -G DEB --config build/CPackConfig.cmake -B build/package
         ;;
     windows)
-        need_packages "${windows_packages[@]}"
-        # A prefix of the build's own, made here, without a display: no
-        # Mono or Gecko is asked for, and Wine says nothing of its own.
+        need_packages "${packages[@]}" "${windows_packages[@]}"
+        # What runs on this machine: NimboGen generates the Windows host's
+        # glue, and the pictures are drawn here.
+        [ -f build/build.ninja ] || cmake -S . -B build -G Ninja
+        cmake --build build --target NimboGen sdk nimbo_host_image_files
+        # A prefix of the build's own, made here, without Mono or Gecko, and
+        # with windows that Wine frames itself, as Windows does.
         export WINEPREFIX="$PWD/build-windows/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
         export WINEARCH=win64
         wine64=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver64
         [ -f "$WINEPREFIX/system.reg" ] || echo "nimbo: creating the Wine prefix build-windows/wine"
         mkdir -p "$WINEPREFIX"
-        # One Wine server and one set of Wine's own services for the whole
-        # run, started here, away from the build's and the tests' outputs: a
-        # service started by a test would inherit that test's output, and
-        # ctest would wait for it to close until the service ends.
+        # A virtual display for the dialogs, then one Wine server and one set
+        # of Wine's own services and desktop for the whole run, all started
+        # here, away from the build's and the tests' outputs: one started by
+        # a test would inherit that test's output, and ctest would wait for
+        # it to close until the service ends.
+        display=99
+        while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
+        Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+        xvfb_pid=$!
+        trap '"$wineserver" -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+        export DISPLAY=":$display"
+        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
         "$wineserver" -p </dev/null >/dev/null 2>&1
-        trap '"$wineserver" -k >/dev/null 2>&1 || true' EXIT
         "$wine64" wineboot --init </dev/null >/dev/null 2>&1 || true
+        "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
         build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
         run_tests build-windows
         ;;

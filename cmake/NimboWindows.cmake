@@ -22,10 +22,94 @@ include(GoogleTest)
 
 # The Windows part of the platform layer (win32/windows): what the engine
 # needs beyond the real API, behind the layer's private headers.
-add_library(nimbo_win32 STATIC ${CMAKE_SOURCE_DIR}/win32/windows/guard.cpp
-                               ${CMAKE_SOURCE_DIR}/win32/windows/sharedflag.cpp)
+file(GLOB win32_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/win32/windows/*.cpp)
+add_library(nimbo_win32_objects OBJECT ${win32_windows_sources})
+target_include_directories(nimbo_win32_objects PUBLIC ${CMAKE_SOURCE_DIR}/win32/private)
+add_library(nimbo_win32 STATIC $<TARGET_OBJECTS:nimbo_win32_objects>)
 target_include_directories(nimbo_win32 PUBLIC ${CMAKE_SOURCE_DIR}/win32/private)
 target_link_libraries(nimbo_win32 PUBLIC advapi32)
+
+# NimboLib, built twice: "NimboLib.lib" (release) and "NimboLib-d.lib"
+# (debug), static archives for hosts built with MinGW, holding the Windows
+# part of the layer.
+file(GLOB engine_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/engine/*.cpp)
+foreach(lib IN ITEMS NimboLib NimboLib-d)
+  add_library(${lib} STATIC ${engine_sources} $<TARGET_OBJECTS:nimbo_win32_objects>)
+  set_target_properties(${lib} PROPERTIES PREFIX "" SUFFIX ".lib" OUTPUT_NAME ${lib})
+  target_include_directories(${lib} PUBLIC ${CMAKE_SOURCE_DIR}/engine PRIVATE ${CMAKE_SOURCE_DIR}/win32/private)
+  target_link_libraries(${lib} PUBLIC advapi32 shlwapi Threads::Threads)
+endforeach()
+target_compile_options(NimboLib PRIVATE -O2)
+target_compile_definitions(NimboLib PRIVATE NDEBUG)
+target_compile_options(NimboLib-d PRIVATE -O0 -g)
+target_compile_definitions(NimboLib-d PRIVATE _DEBUG)
+
+# The dialog layer with its Win32 back end (mfc/win32): the back-end-neutral
+# sources of mfc/src and real dialogs, rich edit panes and message boxes.
+# The back end's afxwinuser.h (the real headers) comes before the layer's.
+set(mfc_dir ${CMAKE_SOURCE_DIR}/mfc)
+add_library(nimbo_mfc STATIC
+  ${mfc_dir}/src/dialogdata.cpp ${mfc_dir}/src/dlgitem.cpp ${mfc_dir}/src/msgmap.cpp
+  ${mfc_dir}/src/string.cpp ${mfc_dir}/src/template.cpp ${mfc_dir}/src/winapp.cpp
+  ${mfc_dir}/win32/app.cpp ${mfc_dir}/win32/dialog.cpp ${mfc_dir}/win32/loadstring.cpp
+  ${mfc_dir}/win32/png.cpp ${mfc_dir}/win32/queue.cpp ${mfc_dir}/win32/richedit.cpp
+  ${mfc_dir}/win32/test.cpp ${mfc_dir}/win32/wnd.cpp)
+target_include_directories(nimbo_mfc PUBLIC ${mfc_dir}/win32/include ${mfc_dir}/include PRIVATE ${mfc_dir}/win32)
+target_link_libraries(nimbo_mfc PUBLIC comctl32 gdi32 user32)
+add_library(nimbo_mfc_main STATIC ${mfc_dir}/src/winmain.cpp)
+target_link_libraries(nimbo_mfc_main PUBLIC nimbo_mfc)
+
+# ---------------------------------------------------------------------------
+# NimboTest for Windows. The build machine's own build (build/, which
+# ./nimbo.sh windows builds first) gives what runs there: NimboGen, which
+# generates the glue, and the drawn pictures.
+set(NIMBO_NATIVE_SDK_DIR "${CMAKE_SOURCE_DIR}/build/sdk" CACHE PATH "the build machine's SDK (NimboGen)")
+set(NIMBO_NATIVE_IMAGE_DIR "${CMAKE_SOURCE_DIR}/build/host/images" CACHE PATH "the build machine's NimboTest pictures")
+set(host_dir ${CMAKE_SOURCE_DIR}/host)
+set(demo_dir ${CMAKE_BINARY_DIR}/host)
+set(demo_glue_dir ${demo_dir}/glue)
+set(demo_work_dir ${demo_dir}/generator)
+set(demo_script_dir ${demo_dir}/MyNimboDir)
+set(demo_glue_outputs ${demo_glue_dir}/MyNimbo.h ${demo_glue_dir}/MyNimbo.cpp
+                      ${demo_script_dir}/nimbo.h ${demo_script_dir}/nimbo.def ${demo_script_dir}/template.cpp)
+add_custom_command(OUTPUT ${demo_glue_outputs}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${demo_glue_dir} ${demo_script_dir} ${demo_work_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${host_dir}/nimbo.natives.h ${demo_glue_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${host_dir}/messages.h ${CMAKE_SOURCE_DIR}/setup/template.cpp
+          $<TARGET_FILE:NimboLib> $<TARGET_FILE:NimboLib-d>
+          ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h ${demo_work_dir}
+  COMMAND ${NIMBO_NATIVE_SDK_DIR}/NimboGen --project ${demo_glue_dir} --output ${demo_dir}
+          --nimbo-dir MyNimboDir --mingw-dir "MinGW\\bin" --work-dir ${demo_work_dir}
+  DEPENDS NimboLib NimboLib-d ${NIMBO_NATIVE_SDK_DIR}/NimboGen ${host_dir}/nimbo.natives.h ${host_dir}/messages.h
+          ${CMAKE_SOURCE_DIR}/setup/template.cpp ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
+  COMMENT "Generating the Windows demonstration host's glue with the build machine's NimboGen"
+  VERBATIM)
+add_custom_target(nimbo_demo_glue_files ALL DEPENDS ${demo_glue_outputs})
+
+# The resources, real ones: icon 128, bitmaps 129 and 131, string 101 and
+# the manifest, compiled by windres.
+set(NIMBO_HOST_IMAGE_DIR ${NIMBO_NATIVE_IMAGE_DIR})
+set(NIMBO_HOST_SOURCE_DIR ${host_dir})
+file(READ ${host_dir}/res/IDS_ABOUTBOX.txt NIMBO_HOST_IDS_ABOUTBOX)
+string(REGEX REPLACE "\r?\n$" "" NIMBO_HOST_IDS_ABOUTBOX "${NIMBO_HOST_IDS_ABOUTBOX}")
+string(REPLACE "\"" "\"\"" NIMBO_HOST_IDS_ABOUTBOX "${NIMBO_HOST_IDS_ABOUTBOX}")
+configure_file(${host_dir}/res/NimboTest.rc.in ${demo_dir}/NimboTest.rc @ONLY)
+set_source_files_properties(${demo_dir}/NimboTest.rc PROPERTIES OBJECT_DEPENDS
+  "${NIMBO_NATIVE_IMAGE_DIR}/icon.ico;${NIMBO_NATIVE_IMAGE_DIR}/logo.bmp;${NIMBO_NATIVE_IMAGE_DIR}/game.bmp;${host_dir}/res/NimboTest.manifest")
+
+# The program without its main() (the host tests run it under their own).
+add_library(nimbo_host OBJECT ${host_dir}/NimboTestApp.cpp ${host_dir}/NimboTestDlg.cpp ${host_dir}/Natives.cpp
+                              ${host_dir}/NimboTest_rc.cpp ${demo_glue_dir}/MyNimbo.cpp)
+target_include_directories(nimbo_host PUBLIC ${host_dir} ${demo_glue_dir})
+target_compile_options(nimbo_host PUBLIC -Wno-unknown-pragmas)
+target_link_libraries(nimbo_host PUBLIC nimbo_mfc $<IF:$<CONFIG:Debug>,NimboLib-d,NimboLib>)
+add_dependencies(nimbo_host nimbo_demo_glue_files)
+
+add_executable(NimboTest WIN32 ${demo_dir}/NimboTest.rc)
+set_target_properties(NimboTest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${demo_dir})
+target_link_libraries(NimboTest PRIVATE nimbo_host nimbo_mfc_main)
+add_custom_command(TARGET NimboTest POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${host_dir}/test.cpp ${demo_script_dir}/test.cpp VERBATIM)
 
 # The main of every test binary and its children (tests/common).
 add_library(nimbo_testmain STATIC ${CMAKE_SOURCE_DIR}/tests/common/child.cpp

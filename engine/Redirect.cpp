@@ -35,7 +35,7 @@ std::atomic<BOOL> g_bRedirecting{0};
 
 namespace {
 const DWORD READ_SIZE = 16384;  // one read, one chunk, at most
-const DWORD PIPE_WAIT = 1;  // ms a reader waits on an empty pipe before it looks at the flags
+const DWORD READ_WAIT = 1;  // ms a reader waits on an empty pipe before it looks at the flags
 const DWORD DRAIN_LIMIT = 1000;  // ms the readers get to empty the pipes once they have settled
 const DWORD STOP_LIMIT = 250;  // ms more for a chunk in delivery once the drain is over
 
@@ -205,7 +205,7 @@ DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
             // Until bytes come or the child ends. Once the process-watch
             // thread has seen the end, the pipe is only looked at.
             HANDLE ahWait[2] = {hPipe, m_hChildProcess};
-            DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, bEnded ? 0 : PIPE_WAIT);
+            DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, bEnded ? 0 : READ_WAIT);
             if (dwWait == WAIT_OBJECT_0 + 1) {
                 // All the child wrote is in the pipe now, but its last bytes
                 // may have come after the wait looked at the pipe: once more.

@@ -5,8 +5,9 @@
 //
 // writes icon.png (icon 128, 32 x 32), logo.png (bitmap 129, the product
 // logo, 72 x 128) and game.png (bitmap 131, a game scene of 256 x 192
-// pixels). Everything is drawn from fixed numbers: the same files on every
-// run.
+// pixels), and the same as the Windows build's resource files: icon.ico,
+// logo.bmp and game.bmp. Everything is drawn from fixed numbers: the same
+// files on every run.
 #include <QDir>
 #include <QFont>
 #include <QGuiApplication>
@@ -306,14 +307,26 @@ QImage MakeGame()
     return image;
 }
 
-bool Save(const QImage& image, const QDir& dir, const char* name)
+bool Save(const QImage& image, const QDir& dir, const char* name, const char* format = "PNG")
 {
     const QString path = dir.filePath(name);
-    if (!image.save(path, "PNG")) {
+    if (!image.save(path, format)) {
         std::fprintf(stderr, "MakeImages: cannot write %s\n", path.toLocal8Bit().constData());
         return false;
     }
     return true;
+}
+
+// A bitmap resource of the Windows build has no alpha: the picture over
+// the dialog's face colour, 24 bits per pixel.
+QImage Opaque(const QImage& image)
+{
+    QImage flat(image.size(), QImage::Format_RGB888);
+    flat.fill(QColor(240, 240, 240));
+    QPainter p(&flat);
+    p.drawImage(0, 0, image);
+    p.end();
+    return flat;
 }
 
 } // namespace
@@ -333,7 +346,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "MakeImages: cannot create %s\n", argv[1]);
         return 1;
     }
-    const bool bOk = Save(MakeIcon(), dir, "icon.png") && Save(MakeLogo(), dir, "logo.png") &&
-                     Save(MakeGame(), dir, "game.png");
+    const QImage icon = MakeIcon(), logo = MakeLogo(), game = MakeGame();
+    const bool bOk = Save(icon, dir, "icon.png") && Save(logo, dir, "logo.png") && Save(game, dir, "game.png") &&
+                     Save(icon, dir, "icon.ico", "ICO") && Save(Opaque(logo), dir, "logo.bmp", "BMP") &&
+                     Save(Opaque(game), dir, "game.bmp", "BMP");
     return bOk ? 0 : 1;
 }

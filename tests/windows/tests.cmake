@@ -22,3 +22,11 @@ string(REPLACE "/" "\\\\" module_dir_win "Z:${NIMBO_TEST_MODULE_DIR}")
 target_compile_definitions(layer_tests PRIVATE NIMBO_TEST_MODULE_DIR="${module_dir_win}")
 add_dependencies(layer_tests fault_dllmain fault_ctor fault_call)
 gtest_discover_tests(layer_tests DISCOVERY_TIMEOUT 120)
+
+# NimboTest's dialog, run by its own start-up under the Win32 back end of
+# the dialog layer, with its real resources; under Xvfb (nimbo.sh runs the
+# tests on a virtual display). The screenshot goes to artifacts/.
+add_executable(host_tests ${windows_test_dir}/host_test.cpp ${CMAKE_BINARY_DIR}/host/NimboTest.rc)
+target_link_libraries(host_tests PRIVATE nimbo_host nimbo_testmain)
+target_compile_definitions(host_tests PRIVATE NIMBO_TEST_ARTIFACTS_DIR="Z:${CMAKE_BINARY_DIR}/artifacts")
+gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
