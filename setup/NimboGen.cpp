@@ -17,7 +17,7 @@ const WORD IDR_GENERATOR = 2223;
 
 const char g_szUsage[] =
     "Usage: NimboGen --project DIR --output DIR --nimbo-dir DIR --mingw-dir DIR\n"
-    "                [--work-dir DIR]\n"
+    "                [--work-dir DIR] [--target NAME]\n"
     "\n"
     "Integrates Nimbo into a host project, as the setup tool's Go! does: reads\n"
     "DIR/nimbo.natives.h of the project and writes the host glue MyNimbo.h and\n"
@@ -37,6 +37,10 @@ const char g_szUsage[] =
     "                   directory (the SDK). A host with messages of its own\n"
     "                   gives a directory with its messages.h and the SDK's\n"
     "                   other five files.\n"
+    "  --target NAME    the machine the host and its scripts are built for:\n"
+    "                   x86_64-linux-gnu (this one, the default) or\n"
+    "                   x86_64-w64-mingw32 (64-bit Windows); it names the\n"
+    "                   script export in nimbo.def\n"
     "  --help           this text\n"
     "\n"
     "Relative --project, --output and --work-dir are taken from the directory\n"
@@ -58,6 +62,7 @@ struct GENINPUTS
     std::string strNimboDir;
     std::string strMinGWDir;
     std::string strWorkDir;
+    std::string strTarget;
     bool bWorkDirGiven = false;
     bool bHelp = false;
 };
@@ -72,7 +77,7 @@ bool ParseArguments(int argc, char** argv, GENINPUTS& inputs)
     } const options[] = {
         {"--project", &GENINPUTS::strProjectPath}, {"--output", &GENINPUTS::strOutputPath},
         {"--nimbo-dir", &GENINPUTS::strNimboDir},  {"--mingw-dir", &GENINPUTS::strMinGWDir},
-        {"--work-dir", &GENINPUTS::strWorkDir},
+        {"--work-dir", &GENINPUTS::strWorkDir},   {"--target", &GENINPUTS::strTarget},
     };
     for (int i = 1; i < argc; i++)
     {
@@ -209,7 +214,8 @@ int main(int argc, char** argv)
     if (!perlHost.SetVariable(setupScript, "output_path", inputs.strOutputPath.c_str()) ||
         !perlHost.SetVariable(setupScript, "project_path", inputs.strProjectPath.c_str()) ||
         !perlHost.SetVariable(setupScript, "nimbo_dir", inputs.strNimboDir.c_str()) ||
-        !perlHost.SetVariable(setupScript, "MinGW_dir", inputs.strMinGWDir.c_str()))
+        !perlHost.SetVariable(setupScript, "MinGW_dir", inputs.strMinGWDir.c_str()) ||
+        !perlHost.SetVariable(setupScript, "target", inputs.strTarget.c_str()))
     {
         std::fprintf(stderr, "NimboGen: cannot set the generator's inputs\n");
         return 2;

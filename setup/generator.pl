@@ -8,6 +8,10 @@
 #   $output_path   where the host's executables are
 #   $nimbo_dir     the script directory, relative to the output directory
 #   $MinGW_dir     the tool chain's binaries directory, as the host uses it
+#   $target        the machine the host and its scripts are built for, as
+#                  the GNU tool chain names it: x86_64-linux-gnu or
+#                  x86_64-w64-mingw32 (64-bit Windows); unset or empty, this
+#                  one (x86-64 Linux)
 # Files without a directory come from the current directory: messages.h,
 # template.cpp, NimboLib.lib, NimboLib-d.lib, Nimbo.h and Redirect.h.
 # What the generator prints is its progress. The natives header and
@@ -17,12 +21,20 @@
 
 use strict;
 use Fcntl qw(O_WRONLY);
-our ($project_path, $output_path, $nimbo_dir, $MinGW_dir);
+our ($project_path, $output_path, $nimbo_dir, $MinGW_dir, $target);
 
 my $mynimboh = "MyNimbo.h";
 my $mynimbocpp = "MyNimbo.cpp";
 my $messages_file = "messages.h";
 my $exported_function = "ProcessMessage";
+
+# The compiler's name of int ProcessMessage(UINT, WPARAM, LPARAM) on each
+# target: WPARAM and LPARAM are unsigned long and long (m, l) on x86-64
+# Linux, unsigned long long and long long (y, x) on 64-bit Windows.
+my %process_message_symbols = (
+    "x86_64-linux-gnu" => "_Z14ProcessMessagejml",
+    "x86_64-w64-mingw32" => "_Z14ProcessMessagejyx",
+);
 
 # Nimbo_Init copies both directories into buffers of MAX_PATH characters.
 my $max_dir = 259;
@@ -217,6 +229,10 @@ sub logical_lines
 die "Project path not defined.\n" unless $project_path;
 die "Output path not defined.\n" unless $output_path;
 print "MinGW directory not defined.\n" unless $MinGW_dir;
+my $target_name = defined $target && $target ne "" ? $target : "x86_64-linux-gnu";
+die "Unknown target '$target_name': one of " . join(", ", sort keys %process_message_symbols) . ".\n"
+    unless exists $process_message_symbols{$target_name};
+my $process_message_symbol = $process_message_symbols{$target_name};
 
 # Both directories must fit Nimbo_Init's buffers; refused before any file is
 # touched, so no generated code can overflow them.
@@ -556,12 +572,12 @@ print "closing '$script_path/nimbo.h'\n";
 close $nimboh_fh;
 
 # The export definitions: the plain name the engine looks up, mapped onto
-# the compiler's name of ProcessMessage(UINT, WPARAM, LPARAM).
+# the target compiler's name of ProcessMessage(UINT, WPARAM, LPARAM).
 print "writing DEF file '$script_path/nimbo.def'\n";
 open(my $nimbodef_fh, ">", "$script_path/nimbo.def") or die "$!";
 print $nimbodef_fh "EXPORTS\n",
-    "$exported_function = _Z14ProcessMessagejml\n",
-    "_Z14ProcessMessagejml";
+    "$exported_function = $process_message_symbol\n",
+    $process_message_symbol;
 close $nimbodef_fh;
 
 # The starting script and the engine's files.

@@ -222,7 +222,7 @@ TEST(NimboGen, HelpAndBadArguments)
     TempDir dir;
     RUNRESULT help = RunNimboGen({"--help"}, dir.path());
     EXPECT_EQ(help.nExit, 0);
-    for (const char* word : {"--project", "--output", "--nimbo-dir", "--mingw-dir", "--work-dir",
+    for (const char* word : {"--project", "--output", "--nimbo-dir", "--mingw-dir", "--work-dir", "--target",
                              "Exit status", "standard error"})
         EXPECT_NE(help.strOut.find(word), std::string::npos) << word;
 
