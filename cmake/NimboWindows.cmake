@@ -80,6 +80,7 @@ add_custom_command(OUTPUT ${demo_glue_outputs}
           ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h ${demo_work_dir}
   COMMAND ${NIMBO_NATIVE_SDK_DIR}/NimboGen --project ${demo_glue_dir} --output ${demo_dir}
           --nimbo-dir MyNimboDir --mingw-dir "MinGW\\bin" --work-dir ${demo_work_dir}
+          --target x86_64-w64-mingw32
   DEPENDS NimboLib NimboLib-d ${NIMBO_NATIVE_SDK_DIR}/NimboGen ${host_dir}/nimbo.natives.h ${host_dir}/messages.h
           ${CMAKE_SOURCE_DIR}/setup/template.cpp ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
   COMMENT "Generating the Windows demonstration host's glue with the build machine's NimboGen"
