@@ -8,8 +8,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "child.h"
 #include "modules/fault.h"
 #include "nimbo_guard.h"
+
+// A fault of the host's own code inside a call into a module: no guard may
+// take it, the process ends with it.
+NIMBO_CHILD(host_fault_in_script_call)
+{
+    HMODULE hModule = LoadLibraryA(argv[1]);
+    SCRIPTFAULT fault;
+    CallGuarded([&] { CallScriptGuarded(hModule, [] { AccessViolation(); }, &fault); });
+    return 0;
+}
 
 namespace {
 
@@ -136,4 +147,49 @@ TEST(WindowsGuard, CatchesFaultsInALoadedModule)
     HMODULE hAgain = LoadOnAnotherThread(ModulePath("fault_call.dll"));
     ASSERT_NE(hAgain, nullptr);
     FreeLibrary(hAgain);
+}
+
+// CallScript contains what the module's own code does wrong: its faults and
+// the exceptions that leave it, with the module and the offset; the module
+// stays usable.
+TEST(WindowsGuard, CallScriptContainsTheModulesFaults)
+{
+    HMODULE hModule = LoadLibraryA(ModulePath("fault_call.dll").c_str());
+    ASSERT_NE(hModule, nullptr);
+    auto pfnSegv = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "Segv")));
+    auto pfnThrow = reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "Throw")));
+    auto pfnFine = reinterpret_cast<int (*)()>(reinterpret_cast<void*>(GetProcAddress(hModule, "Fine")));
+    ASSERT_TRUE(pfnSegv && pfnThrow && pfnFine);
+    for (HMODULE hGuarded : {hModule, static_cast<HMODULE>(nullptr)}) {
+        SCRIPTFAULT fault{};
+        EXPECT_FALSE(CallScriptGuarded(hGuarded, [pfnSegv] { pfnSegv(); }, &fault));
+        EXPECT_EQ(fault.dwCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+        EXPECT_TRUE(fault.bInScript);
+        EXPECT_EQ(std::string(fault.szWhere).rfind("fault_call.dll+0x", 0), 0u) << fault.szWhere;
+
+        fault = SCRIPTFAULT{};
+        EXPECT_FALSE(CallScriptGuarded(hGuarded, [pfnThrow] { pfnThrow(); }, &fault));
+        EXPECT_EQ(fault.dwCode, 0xE06D7363u);
+        EXPECT_TRUE(fault.bInScript);
+    }
+    int n = 0;
+    SCRIPTFAULT fault{};
+    EXPECT_TRUE(CallScriptGuarded(hModule, [&] { n = pfnFine(); }, &fault));
+    EXPECT_EQ(n, 42);
+    FreeLibrary(hModule);
+}
+
+TEST(WindowsGuard, AFaultOfTheHostInACallIntoAModuleEndsTheProcess)
+{
+    STARTUPINFOA si{};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi{};
+    std::string strLine = ChildCommandLine("host_fault_in_script_call", {ModulePath("fault_call.dll")});
+    ASSERT_TRUE(CreateProcessA(nullptr, strLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
+    DWORD dwCode = 0;
+    GetExitCodeProcess(pi.hProcess, &dwCode);
+    EXPECT_EQ(dwCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
 }
