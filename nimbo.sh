@@ -130,6 +130,8 @@ case "$cmd" in
         "$wineserver" -p </dev/null >/dev/null 2>&1
         "$wine64" wineboot --init </dev/null >/dev/null 2>&1 || true
         "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
+        # A program that dies shows no crash dialog that nobody would close.
+        "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
         build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
         run_tests build-windows
         ;;

@@ -16,6 +16,8 @@
 // take it, the process ends with it.
 NIMBO_CHILD(host_fault_in_script_call)
 {
+    // The fault ends the process without a crash dialog or a debugger.
+    SetErrorMode(SEM_NOGPFAULTERRORBOX | SEM_FAILCRITICALERRORS);
     HMODULE hModule = LoadLibraryA(argv[1]);
     SCRIPTFAULT fault;
     CallGuarded([&] { CallScriptGuarded(hModule, [] { AccessViolation(); }, &fault); });
