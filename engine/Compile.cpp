@@ -3,6 +3,7 @@
 #include "Nimbo.h"
 
 #include <io.h>
+#include <nimbo_path.h>
 
 #include <cstdio>
 #include <cstring>
@@ -66,7 +67,7 @@ bool IsLeftOver(const char* pszFile, const char* name)
 void CNimbo::RemoveLeftOvers(const char* name)
 {
     char szPattern[2 * MAX_PATH];
-    if (!Format(szPattern, "%s/%s.*.tmp", m_szScriptDir, name))
+    if (!Format(szPattern, "%s%c%s.*.tmp", m_szScriptDir, NIMBO_PATH_SEPARATOR, name))
         return;
     WIN32_FIND_DATAA fd;
     HANDLE hFind = FindFirstFileA(szPattern, &fd);
@@ -75,7 +76,7 @@ void CNimbo::RemoveLeftOvers(const char* name)
     do {
         char szFile[2 * MAX_PATH];
         if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsLeftOver(fd.cFileName, name) &&
-            Format(szFile, "%s/%s", m_szScriptDir, fd.cFileName))
+            Format(szFile, "%s%c%s", m_szScriptDir, NIMBO_PATH_SEPARATOR, fd.cFileName))
             _unlink(szFile);
     } while (FindNextFileA(hFind, &fd));
     FindClose(hFind);
@@ -103,7 +104,7 @@ bool CNimbo::Compile(const char* name)
         return false;
     ResolveScriptDir();
 
-    // {base} is {dir}/{name}; the module's path is the longest of its paths.
+    // {base} is {dir}{separator}{name}; the module's path is the longest of its paths.
     char szBase[MAX_PATH], szSource[MAX_PATH], szObject[MAX_PATH], szLib[MAX_PATH];
     char szModule[MAX_PATH], szKeyFile[MAX_PATH], szLockFile[MAX_PATH];
     if (!BuildScriptPath(szBase, name, "") || !BuildScriptPath(szSource, name, ".cpp") ||
@@ -112,9 +113,9 @@ bool CNimbo::Compile(const char* name)
         !BuildScriptPath(szLockFile, name, ".lck"))
         return false;
     char szDef[MAX_PATH], szCompiler[MAX_PATH], szLinker[MAX_PATH];
-    if (!Format(szDef, "%s/nimbo.def", m_szScriptDir) ||
-        !Format(szCompiler, "%s/g++", m_szMinGWDir) ||
-        !Format(szLinker, "%s/dllwrap", m_szMinGWDir))
+    if (!Format(szDef, "%s%cnimbo.def", m_szScriptDir, NIMBO_PATH_SEPARATOR) ||
+        !Format(szCompiler, "%s%cg++%s", m_szMinGWDir, NIMBO_PATH_SEPARATOR, NIMBO_PROGRAM_SUFFIX) ||
+        !Format(szLinker, "%s%cdllwrap%s", m_szMinGWDir, NIMBO_PATH_SEPARATOR, NIMBO_PROGRAM_SUFFIX))
         return false;
 
     // Without a lock file (a directory that cannot be written) the compile

@@ -9,9 +9,9 @@
 // its handling of NM_REGISTER_NATIVES) runs under the catch-all guard: a
 // thrown exception or a processor fault there abandons the module, whose
 // file is then deleted (failure ignored), so that the host neither dies nor
-// loads the broken module again. A module handle stored before the fault
-// stays, for the next Unload or Load to release; its entry does not: no
-// message, no run and no NM_ABORT goes into a module whose code has
+// loads the broken module again. A module that is loaded when its code
+// faults (in NM_REGISTER_NATIVES) is released before its file is deleted:
+// no message, no run and no NM_ABORT goes into a module whose code has
 // faulted, and nmbSendMessage answers -1 as after any failed Load. A fault
 // of the module's own code reaches OnScriptFault (one in NM_REGISTER_NATIVES
 // through nmbSendMessage, which contains it).
@@ -47,6 +47,16 @@ bool CNimbo::Load(const char* name)
     }, &fault);
     if (!bReturned || m_bFaulted.load()) {
         m_pfnProcessMessage = nullptr;
+        // Released before its file is deleted: Windows deletes no module
+        // that is still loaded, and a file left would be loaded again. Its
+        // release code runs under the guard of its other calls.
+        if (m_hModule != nullptr) {
+            const HMODULE hModule = m_hModule;
+            SCRIPTFAULT release;
+            CallScriptGuarded(nullptr, [hModule] { FreeLibrary(hModule); }, &release);
+            m_hModule = nullptr;
+        }
+        m_bFaulted.store(false);
         _unlink(szPath);
         if (!bReturned && fault.bInScript)
             OnScriptFault(fault.dwCode, fault.szWhere);

@@ -5,6 +5,7 @@
 #include "ScriptRun.h"
 
 #include <nimbo_guard.h>
+#include <nimbo_path.h>
 
 #include <shlwapi.h>
 
@@ -72,11 +73,13 @@ static bool GetExecutableDir(char* pszDir)
         pszDir[0] = '\0';
         return false;
     }
-    char* pSep = std::strrchr(pszDir, '/');
-    if (pSep != nullptr)
-        *pSep = '\0';
-    else
-        pszDir[0] = '\0';
+    // Cut at the last separator; no separator leaves nothing.
+    char* pSep = pszDir;
+    for (char* p = pszDir; *p; ++p) {
+        if (IsPathSeparator(*p))
+            pSep = p;
+    }
+    *pSep = '\0';
     return true;
 }
 
@@ -114,7 +117,7 @@ static bool IsScriptName(const char* name)
     return true;
 }
 
-// {script dir}/{name}{ext} into a MAX_PATH buffer. False, with an empty
+// {script dir}{separator}{name}{ext} into a MAX_PATH buffer. False, with an empty
 // buffer, when the name is not a script name, the directory has not been
 // made absolute or the path would not fit: a path is refused rather than
 // cut into another file's name.
@@ -123,7 +126,7 @@ bool CNimbo::BuildScriptPath(char* pszPath, const char* name, const char* pszExt
     pszPath[0] = '\0';
     if (!IsScriptName(name) || PathIsRelativeA(m_szScriptDir))
         return false;
-    int n = std::snprintf(pszPath, MAX_PATH, "%s/%s%s", m_szScriptDir, name, pszExt);
+    int n = std::snprintf(pszPath, MAX_PATH, "%s%c%s%s", m_szScriptDir, NIMBO_PATH_SEPARATOR, name, pszExt);
     if (n < 0 || n >= MAX_PATH) {
         pszPath[0] = '\0';
         return false;

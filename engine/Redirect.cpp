@@ -12,9 +12,9 @@
 //     process-watch thread holds the end until then, too;
 //   - a reader never blocks in a read: it asks the pipe how much it holds
 //     and reads only what is there, so it can see the child's end while the
-//     pipe is empty; it waits on an empty pipe for a millisecond at a time
-//     (a pipe's read end is waitable in the platform layer), so text is
-//     taken as soon as it comes;
+//     pipe is empty; it waits on an empty pipe and the child for a
+//     millisecond at a time (the platform layer's WaitForPipeOrProcess: on
+//     POSIX the wait ends as soon as text comes);
 //   - when the child has ended, everything it wrote is in the pipes, and
 //     each reader owes what its pipe holds at the moment it sees the end: it
 //     delivers that, whatever the flags say and however long the call-backs
@@ -28,6 +28,8 @@
 // bounded. Close waits for all three threads, so no call-back of the
 // object runs once it has returned.
 #include "Redirect.h"
+
+#include <nimbo_pipe.h>
 
 #include <cstdio>
 
@@ -204,12 +206,11 @@ DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
         if (dwAvail == 0) {
             // Until bytes come or the child ends. Once the process-watch
             // thread has seen the end, the pipe is only looked at.
-            HANDLE ahWait[2] = {hPipe, m_hChildProcess};
-            DWORD dwWait = WaitForMultipleObjects(2, ahWait, FALSE, bEnded ? 0 : READ_WAIT);
+            DWORD dwWait = WaitForPipeOrProcess(hPipe, m_hChildProcess, bEnded ? 0 : READ_WAIT);
             if (dwWait == WAIT_OBJECT_0 + 1) {
                 // All the child wrote is in the pipe now, but its last bytes
                 // may have come after the wait looked at the pipe: once more.
-                if (WaitForSingleObject(hPipe, 0) == WAIT_TIMEOUT)
+                if (WaitForPipeOrProcess(hPipe, NULL, 0) == WAIT_TIMEOUT)
                     break;  // drained: nothing is owed
                 continue;
             }

@@ -74,17 +74,17 @@ struct Fault
 {
     const char* pszName;
     const char* pszBody;
-    bool bStaysLoaded;  // the fault came after LoadLibraryA had returned
+    bool bLoadedFirst;  // the fault came after LoadLibraryA had returned
 };
 
 class LoadFault : public ::testing::TestWithParam<Fault>
 {
 };
 
-// The host survives, Load is false and the module file is deleted (a
-// mapped file can be deleted here); nothing calls into the module any more
-// (nmbSendMessage -1); a module that faulted in its natives is still loaded
-// and the next Unload releases it. Afterwards the host
+// The host survives, Load is false, the module is released (also one that
+// faulted in its natives, after LoadLibraryA had returned: Windows deletes
+// no module that is loaded) and its file deleted; nothing calls into the
+// module any more (nmbSendMessage -1). Afterwards the host
 // loads and runs other modules, also on another thread, and ends normally.
 // Runs in a child: a fault the guard misses, or a loader lock left held,
 // ends or hangs the child, not the tests.
@@ -96,7 +96,7 @@ TEST_P(LoadFault, HostSurvivesAndGoesOn)
     ASSERT_TRUE(BuildScript(nimbo, dir, "good", kProbeScript));
     ASSERT_TRUE(BuildScript(nimbo, dir, "other", kProbeScript));
     const std::string cmdline = ChildCommandLine(
-        "load_after_fault", {dir.str(), KitDir(), GetParam().bStaysLoaded ? "1" : "0"});
+        "load_after_fault", {dir.str(), KitDir(), GetParam().bLoadedFirst ? "1" : "0"});
     EXPECT_EQ(RunChild(cmdline, 60000), 0u);
 }
 
@@ -112,27 +112,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 }  // namespace
 
-// argv: script dir, kit dir, 1 when the faulty module stays loaded.
+// argv: script dir, kit dir, 1 when the fault came after LoadLibraryA had
+// returned (Load then releases the module it had).
 NIMBO_CHILD(load_after_fault)
 {
     g_strScriptDir = argv[1];
     g_strMinGWDir = argv[2];
-    const bool bStaysLoaded = argv[3][0] == '1';
+    const bool bLoadedFirst = argv[3][0] == '1';
     const std::string module = g_strScriptDir + "/faulty.nmb";
     CNimbo nimbo;
     if (nimbo.Load("faulty"))
         return 10;
     if (_access(module.c_str(), 0) == 0)
         return 11;
-    if ((nimbo.m_hModule != nullptr) != bStaysLoaded)
+    if (nimbo.m_hModule != nullptr)
         return 12;
     if (nimbo.m_pfnProcessMessage != nullptr || nimbo.nmbSendMessage(PM_RUNS, 0) != -1)
         return 21;  // no call into a module whose code faulted
-    if (bStaysLoaded && !IsMapped(module))
+    if (bLoadedFirst && IsMapped(module))
         return 13;
     nimbo.Unload();
-    if (bStaysLoaded && IsMapped(module))
-        return 14;
     if (nimbo.m_hModule != nullptr)
         return 15;
     if (!nimbo.Load("good") || !nimbo.Run(20, 2, THREAD_PRIORITY_NORMAL))

@@ -30,3 +30,52 @@ add_executable(host_tests ${windows_test_dir}/host_test.cpp ${CMAKE_BINARY_DIR}/
 target_link_libraries(host_tests PRIVATE nimbo_host nimbo_testmain)
 target_compile_definitions(host_tests PRIVATE NIMBO_TEST_ARTIFACTS_DIR="Z:${CMAKE_BINARY_DIR}/artifacts")
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+
+# The engine's tests. The scripts' nimbo.h and nimbo.def come from the build
+# machine's NimboGen for x86_64-w64-mingw32, from the natives of
+# tests/common/nimbo.natives.h; the test modules are built from
+# tests/windows/scripts with them, and the stand-in tool beside them.
+set(engine_glue_dir ${CMAKE_BINARY_DIR}/engine-glue)
+set(engine_script_dir ${CMAKE_BINARY_DIR}/engine-scripts)
+set(engine_module_dir ${CMAKE_BINARY_DIR}/engine-modules)
+add_custom_command(OUTPUT ${engine_script_dir}/nimbo.h ${engine_script_dir}/nimbo.def
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${engine_glue_dir} ${engine_script_dir}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/tests/common/nimbo.natives.h ${engine_glue_dir}
+  COMMAND ${NIMBO_NATIVE_SDK_DIR}/NimboGen --project ${engine_glue_dir} --output ${CMAKE_BINARY_DIR}
+          --nimbo-dir engine-scripts --mingw-dir MinGW --work-dir ${NIMBO_NATIVE_SDK_DIR}
+          --target x86_64-w64-mingw32
+  DEPENDS ${NIMBO_NATIVE_SDK_DIR}/NimboGen ${CMAKE_SOURCE_DIR}/tests/common/nimbo.natives.h
+  COMMENT "Generating the Windows test scripts' nimbo.h and nimbo.def"
+  VERBATIM)
+add_custom_target(nimbo_windows_script_files DEPENDS ${engine_script_dir}/nimbo.h ${engine_script_dir}/nimbo.def)
+
+set(engine_modules)
+foreach(script counter stubborn faulty_natives faulty_run no_export)
+  add_library(${script} MODULE ${windows_test_dir}/scripts/${script}.cpp)
+  set_target_properties(${script} PROPERTIES PREFIX "" SUFFIX ".nmb" LIBRARY_OUTPUT_DIRECTORY ${engine_module_dir})
+  target_include_directories(${script} PRIVATE ${engine_script_dir})
+  target_compile_definitions(${script} PRIVATE BUILD_DLL)
+  target_compile_options(${script} PRIVATE -Wno-unused-parameter -Wno-unused-variable)
+  if(NOT script STREQUAL "no_export")
+    target_link_options(${script} PRIVATE -static ${engine_script_dir}/nimbo.def)
+  else()
+    target_link_options(${script} PRIVATE -static)
+  endif()
+  add_dependencies(${script} nimbo_windows_script_files)
+  list(APPEND engine_modules ${script})
+endforeach()
+
+add_executable(standin ${windows_test_dir}/standin.cpp)
+set_target_properties(standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${engine_module_dir})
+
+string(REPLACE "/" "\\\\" script_files_dir_win "Z:${engine_script_dir}")
+string(REPLACE "/" "\\\\" engine_module_dir_win "Z:${engine_module_dir}")
+add_executable(engine_tests ${windows_test_dir}/engine_test.cpp ${windows_test_dir}/engine_host.cpp
+                            ${windows_test_dir}/redirect_test.cpp)
+target_link_libraries(engine_tests PRIVATE NimboLib-d nimbo_testmain)
+target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SCRIPT_FILES_DIR="${script_files_dir_win}"
+  NIMBO_TEST_SCRIPT_MODULE_DIR="${engine_module_dir_win}" NIMBO_TEST_STANDIN_DIR="${engine_module_dir_win}")
+add_dependencies(engine_tests ${engine_modules} standin)
+# The running flag is one for every copy of this executable: the tests that
+# take it run one at a time.
+gtest_discover_tests(engine_tests DISCOVERY_TIMEOUT 120 PROPERTIES RESOURCE_LOCK nimbo_windows_running_flag TIMEOUT 300)
