@@ -44,6 +44,20 @@ target_compile_definitions(NimboLib PRIVATE NDEBUG)
 target_compile_options(NimboLib-d PRIVATE -O0 -g)
 target_compile_definitions(NimboLib-d PRIVATE _DEBUG)
 
+# The SDK a Windows host builds against (build-windows/sdk): the two
+# libraries and the engine's two public headers.
+set(NIMBO_WINDOWS_SDK_DIR ${CMAKE_BINARY_DIR}/sdk)
+set(windows_sdk_files ${NIMBO_WINDOWS_SDK_DIR}/NimboLib.lib ${NIMBO_WINDOWS_SDK_DIR}/NimboLib-d.lib
+                      ${NIMBO_WINDOWS_SDK_DIR}/Nimbo.h ${NIMBO_WINDOWS_SDK_DIR}/Redirect.h)
+add_custom_command(OUTPUT ${windows_sdk_files}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${NIMBO_WINDOWS_SDK_DIR}
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:NimboLib> $<TARGET_FILE:NimboLib-d>
+          ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h ${NIMBO_WINDOWS_SDK_DIR}
+  DEPENDS NimboLib NimboLib-d ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
+  COMMENT "Staging the Windows SDK"
+  VERBATIM)
+add_custom_target(sdk ALL DEPENDS ${windows_sdk_files})
+
 # The dialog layer with its Win32 back end (mfc/win32): the back-end-neutral
 # sources of mfc/src and real dialogs, rich edit panes and message boxes.
 # The back end's afxwinuser.h (the real headers) comes before the layer's.

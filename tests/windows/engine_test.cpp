@@ -247,3 +247,12 @@ TEST(WindowsEngine, AToolsErrorTextFailsTheCompile)
     EXPECT_FALSE(dir.Exists("test.nmb"));
     EXPECT_FALSE(dir.Exists("test.ini"));
 }
+
+// A host built with MinGW against the staged SDK alone loads, runs, stops
+// and unloads a script module.
+TEST(WindowsEngine, AHostBuiltAgainstTheSdkRunsAScript)
+{
+    ScriptDir dir;
+    dir.AddModule("counter", "counter");
+    EXPECT_EQ(RunChild("\"" + std::string(NIMBO_TEST_SDK_HOST) + "\" \"" + dir.str() + "\" counter", 60000), 0u);
+}

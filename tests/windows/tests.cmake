@@ -79,3 +79,20 @@ add_dependencies(engine_tests ${engine_modules} standin)
 # The running flag is one for every copy of this executable: the tests that
 # take it run one at a time.
 gtest_discover_tests(engine_tests DISCOVERY_TIMEOUT 120 PROPERTIES RESOURCE_LOCK nimbo_windows_running_flag TIMEOUT 300)
+
+# A host of its own built against the staged SDK alone, with the compiler
+# as a host's build runs it (no target of this build in its way); the
+# engine tests run it on a test module.
+set(sdk_host ${CMAKE_BINARY_DIR}/sdk-host/sdk_host.exe)
+add_custom_command(OUTPUT ${sdk_host}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/sdk-host
+  COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -Wall -Wextra -Werror -O2 -I${NIMBO_WINDOWS_SDK_DIR}
+          ${windows_test_dir}/sdk_host.cpp ${NIMBO_WINDOWS_SDK_DIR}/NimboLib.lib -static -lshlwapi -ladvapi32
+          -o ${sdk_host}
+  DEPENDS ${windows_test_dir}/sdk_host.cpp ${NIMBO_WINDOWS_SDK_DIR}/NimboLib.lib
+  COMMENT "Building a host against the Windows SDK"
+  VERBATIM)
+add_custom_target(nimbo_windows_sdk_host ALL DEPENDS ${sdk_host})
+string(REPLACE "/" "\\\\" sdk_host_win "Z:${sdk_host}")
+target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SDK_HOST="${sdk_host_win}")
+add_dependencies(engine_tests nimbo_windows_sdk_host)
