@@ -4,9 +4,8 @@
 #
 # Its dependencies: those of the programs' shared libraries (dpkg-shlibdeps:
 # libperl for NimboGen and NimboSetup, Qt 6 for NimboSetup, the C and C++
-# run-times), and what the libraries and the kit need from the system: a
-# host links -lcrypto (libssl-dev), the kit's g++ runs the GNU C++ compiler it
-# was built with and its dllwrap runs objcopy and the linker.
+# run-times), and what the kit needs from the system: its g++ runs the GNU
+# C++ compiler it was built with and its dllwrap runs objcopy and the linker.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME nimbo-sdk)
 set(CPACK_PACKAGE_VENDOR Nimbo)
@@ -23,6 +22,6 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "g++, binutils, libssl-dev")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "g++, binutils")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cmake, pkg-config, fonts-dejavu-core")
 include(CPack)

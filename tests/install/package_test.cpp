@@ -90,8 +90,10 @@ TEST(DebianPackage, InstallsIntoAThrowawayRootAndTheExampleBuildsAgainstIt)
     const std::set<std::string> depends = PackageNames(Field(deb, "Depends"));
     // The programs' shared libraries, and what the kit and the libraries
     // run or link on the host.
-    for (const char* pszName : {"libc6", "libstdc++6", "libperl5.36", "libqt6widgets6", "g++", "binutils", "libssl-dev"})
+    for (const char* pszName : {"libc6", "libstdc++6", "libperl5.36", "libqt6widgets6", "g++", "binutils"})
         EXPECT_EQ(depends.count(pszName), 1u) << pszName << " in " << Field(deb, "Depends");
+    // The engine has its own DES crypt: a host links no libcrypto.
+    EXPECT_EQ(depends.count("libssl-dev"), 0u) << Field(deb, "Depends");
 
     RUNRESULT contents = RunProgram({NIMBO_DPKG_DEB, "--contents", deb.string()}, dir.path());
     ASSERT_EQ(contents.nExit, 0) << Describe(contents);
