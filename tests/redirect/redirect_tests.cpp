@@ -633,6 +633,11 @@ TEST(Redirect, CloseRunsOnTheLayersClock)
     }
     EXPECT_GE(GetTickCount() - dwStart, 400u);
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(5));
+    // Ended: the kill is sent, and on the moved clock Close's wait for it
+    // has passed at once, so the system may still be taking the child down.
+    const auto killStart = std::chrono::steady_clock::now();
+    while (ProcessRuns(pid) && std::chrono::steady_clock::now() - killStart < std::chrono::seconds(10))
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_FALSE(ProcessRuns(pid));
     EXPECT_EQ(r.Count('T'), 1u);
     EXPECT_EQ(r.Events().back().dwCode, static_cast<DWORD>(STILL_ACTIVE));
