@@ -20,6 +20,8 @@ HINSTANCE AfxInternal::Instance()
 
 BOOL AfxWinInit(int, char**)
 {
+    // The rich edit class is always there, as the layer promises.
+    AfxInitRichEdit2();
     DWORD dwNone = 0;
     g_dwUiThread.compare_exchange_strong(dwNone, GetCurrentThreadId(), std::memory_order_acq_rel);
     if (CWinApp* pApp = AfxGetApp())

@@ -86,6 +86,22 @@ void BuildTemplate(const DLGRESOURCE& res, std::vector<WORD>& words)
     }
 }
 
+// A pane of a dialog takes Enter only with ES_WANTRETURN, and never Escape:
+// without it, Enter is the dialog's default button (IDOK without one), as
+// Windows documents the style; the rich edit control of some systems takes
+// both for itself in a dialog.
+LRESULT CALLBACK PaneKeys(HWND hWnd, UINT message, WPARAM wParam, LPARAM lParam, UINT_PTR, DWORD_PTR)
+{
+    if (message != WM_GETDLGCODE)
+        return DefSubclassProc(hWnd, message, wParam, lParam);
+    LRESULT code = DefSubclassProc(hWnd, message, wParam, lParam);
+    const MSG* pMsg = reinterpret_cast<const MSG*>(lParam);
+    if (pMsg != nullptr && pMsg->message == WM_KEYDOWN &&
+        ((pMsg->wParam == VK_RETURN && !(GetWindowLongA(hWnd, GWL_STYLE) & ES_WANTRETURN)) || pMsg->wParam == VK_ESCAPE))
+        code &= ~static_cast<LRESULT>(DLGC_WANTMESSAGE);
+    return code;
+}
+
 bool IsRichEdit(const DLGITEM& item)
 {
     return lstrcmpiA(item.strClass.c_str(), "RichEdit20A") == 0;
@@ -136,6 +152,7 @@ INT_PTR CALLBACK AfxInternal::DialogProc(HWND hDlg, UINT message, WPARAM wParam,
         for (const auto& pLink : impl.links) {
             pLink->hWnd = hChild;
             if (pLink->bRichEdit && hChild != nullptr) {
+                SetWindowSubclass(hChild, PaneKeys, 1, 0);
                 SendMessageA(hChild, EM_EXLIMITTEXT, 0, pLink->nLimit.load());
                 pLink->cchShown = 0;
             }
@@ -278,10 +295,37 @@ void CDialog::EndDialog(int nResult)
         ::EndDialog(hDlg, nResult);
 }
 
-// With the dialog's font, as the system converts while the window exists;
-// before, the template's numbers stay.
+// With the dialog's font, as the system converts: while the window exists
+// the system itself; before, the base units of the template's font, as the
+// system computes them (the average width of "a-zA-Z", (total / 26 + 1) / 2,
+// and the character height).
 void CDialog::MapDialogRect(LPRECT lpRect) const
 {
-    if (HWND hDlg = AfxInternal::Hwnd(this))
+    if (lpRect == nullptr)
+        return;
+    if (HWND hDlg = AfxInternal::Hwnd(this)) {
         ::MapDialogRect(hDlg, lpRect);
+        return;
+    }
+    const DLGRESOURCE* pRes = m_pImpl->pRes;
+    if (pRes == nullptr)
+        return;
+    HDC hdc = GetDC(nullptr);
+    HFONT hFont = CreateFontA(-MulDiv(pRes->wPointSize ? pRes->wPointSize : 8, GetDeviceCaps(hdc, LOGPIXELSY), 72), 0,
+                              0, 0, FW_NORMAL, FALSE, FALSE, FALSE, DEFAULT_CHARSET, OUT_DEFAULT_PRECIS,
+                              CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, pRes->strFont.c_str());
+    HGDIOBJ hOld = SelectObject(hdc, hFont);
+    static const char szAlphabet[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    SIZE size{};
+    TEXTMETRICA tm{};
+    GetTextExtentPoint32A(hdc, szAlphabet, 52, &size);
+    GetTextMetricsA(hdc, &tm);
+    SelectObject(hdc, hOld);
+    DeleteObject(hFont);
+    ReleaseDC(nullptr, hdc);
+    const int cxBase = (size.cx / 26 + 1) / 2, cyBase = tm.tmHeight;
+    lpRect->left = MulDiv(lpRect->left, cxBase, 4);
+    lpRect->right = MulDiv(lpRect->right, cxBase, 4);
+    lpRect->top = MulDiv(lpRect->top, cyBase, 8);
+    lpRect->bottom = MulDiv(lpRect->bottom, cyBase, 8);
 }

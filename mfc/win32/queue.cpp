@@ -36,6 +36,17 @@ void AfxInternal::Queue(const std::shared_ptr<CWndLink>& pLink, std::function<vo
 
 void AfxInternal::CatchUp()
 {
+    // Not again from inside a queued step (a pane's change notifies the
+    // dialog, whose procedure catches up): the steps would overtake each
+    // other. The outer call goes on with what waits.
+    static thread_local bool t_bInside = false;
+    if (t_bInside)
+        return;
+    t_bInside = true;
+    struct CLeave
+    {
+        ~CLeave() { t_bInside = false; }
+    } leave;
     for (;;) {
         QUEUED item;
         {

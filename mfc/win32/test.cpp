@@ -227,6 +227,15 @@ void AfxTestKey(CWnd* pDlg, UINT nVirtKey)
         TranslateMessage(&msg);
         DispatchMessageA(&msg);
     }
+    // What the key made the controls post (a rich edit posts WM_CLOSE for
+    // Escape) is handled before the call returns, as a key handled at once.
+    MSG posted;
+    while (IsWindow(hDlg) && PeekMessageA(&posted, nullptr, 0, 0, PM_REMOVE)) {
+        if (!IsDialogMessageA(hDlg, &posted)) {
+            TranslateMessage(&posted);
+            DispatchMessageA(&posted);
+        }
+    }
 }
 
 void AfxTestClose(CWnd* pDlg)

@@ -96,3 +96,13 @@ add_custom_target(nimbo_windows_sdk_host ALL DEPENDS ${sdk_host})
 string(REPLACE "/" "\\\\" sdk_host_win "Z:${sdk_host}")
 target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SDK_HOST="${sdk_host_win}")
 add_dependencies(engine_tests nimbo_windows_sdk_host)
+
+# The dialog layer's Win32 back end on the layer's own test dialogs
+# (tests/mfc/testdlg.cpp), with their resources compiled by windres.
+set(NIMBO_MFC_TEST_RES ${CMAKE_SOURCE_DIR}/tests/mfc/res)
+configure_file(${windows_test_dir}/res/mfc_tests.rc.in ${CMAKE_BINARY_DIR}/mfc_tests.rc @ONLY)
+add_executable(mfc_tests ${windows_test_dir}/mfc_dialog_test.cpp ${CMAKE_SOURCE_DIR}/tests/mfc/testdlg.cpp
+                         ${CMAKE_BINARY_DIR}/mfc_tests.rc)
+target_include_directories(mfc_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/mfc)
+target_link_libraries(mfc_tests PRIVATE nimbo_mfc nimbo_testmain)
+gtest_discover_tests(mfc_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
