@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "child.h"
+#include "winchild.h"
 
 typedef void(__stdcall* lpfnNote)(const char* text);
 typedef int(__stdcall* lpfnTwice)(int n);
@@ -60,7 +61,5 @@ std::string StandInDir();
 // Waits up to dwTimeout ms for the object's worker; its exit code, or
 // STILL_ACTIVE.
 DWORD WaitForWorker(CNimbo& nimbo, DWORD dwTimeout);
-// Runs the command line and waits up to dwTimeout ms; the exit code.
-DWORD RunChild(const std::string& strCmdLine, DWORD dwTimeout);
 
 #endif

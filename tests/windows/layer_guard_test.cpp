@@ -9,6 +9,7 @@
 #include <string>
 
 #include "child.h"
+#include "winchild.h"
 #include "modules/fault.h"
 #include "nimbo_guard.h"
 
@@ -183,15 +184,6 @@ TEST(WindowsGuard, CallScriptContainsTheModulesFaults)
 
 TEST(WindowsGuard, AFaultOfTheHostInACallIntoAModuleEndsTheProcess)
 {
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::string strLine = ChildCommandLine("host_fault_in_script_call", {ModulePath("fault_call.dll")});
-    ASSERT_TRUE(CreateProcessA(nullptr, strLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    ASSERT_EQ(WaitForSingleObject(pi.hProcess, 30000), WAIT_OBJECT_0);
-    DWORD dwCode = 0;
-    GetExitCodeProcess(pi.hProcess, &dwCode);
-    EXPECT_EQ(dwCode, static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
+    EXPECT_EQ(RunChild(ChildCommandLine("host_fault_in_script_call", {ModulePath("fault_call.dll")}), 30000),
+              static_cast<DWORD>(EXCEPTION_ACCESS_VIOLATION));
 }

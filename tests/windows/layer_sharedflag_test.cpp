@@ -7,6 +7,7 @@
 #include <string>
 
 #include "child.h"
+#include "winchild.h"
 #include "nimbo_shared.h"
 
 // Sets the named flag and exits at once without clearing it: exit 2 when it
@@ -48,20 +49,9 @@ std::string FreshName(const char* pszWhat)
            std::to_string(GetTickCount());
 }
 
-DWORD RunChild(const char* pszChild, const std::string& strName)
+DWORD RunFlagChild(const char* pszChild, const std::string& strName)
 {
-    STARTUPINFOA si{};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi{};
-    std::string strLine = ChildCommandLine(pszChild, {strName});
-    if (!CreateProcessA(nullptr, strLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return 0xDEAD;
-    DWORD dwCode = 0xDEAD;
-    if (WaitForSingleObject(pi.hProcess, 30000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &dwCode);
-    CloseHandle(pi.hProcess);
-    CloseHandle(pi.hThread);
-    return dwCode;
+    return RunChild(ChildCommandLine(pszChild, {strName}), 30000);
 }
 
 }  // namespace
@@ -85,10 +75,10 @@ TEST(WindowsSharedFlag, AnotherCopySeesItAndCannotTakeIt)
     const std::string strName = FreshName("copies");
     CSharedFlag flag(strName.c_str());
     ASSERT_FALSE(flag.TestAndSet());
-    EXPECT_EQ(RunChild("flag_isset", strName), 1u);
-    EXPECT_EQ(RunChild("flag_set_and_die", strName), 2u);
+    EXPECT_EQ(RunFlagChild("flag_isset", strName), 1u);
+    EXPECT_EQ(RunFlagChild("flag_set_and_die", strName), 2u);
     flag.Clear();
-    EXPECT_EQ(RunChild("flag_isset", strName), 0u);
+    EXPECT_EQ(RunFlagChild("flag_isset", strName), 0u);
 }
 
 TEST(WindowsSharedFlag, FlagsOfOtherNamesAreOthers)
@@ -107,7 +97,7 @@ TEST(WindowsSharedFlag, ACopyThatEndedHoldsNothing)
     const std::string strName = FreshName("dead");
     CSharedFlag flag(strName.c_str());
     flag.IsSet();  // keeps the mapping open, so the dead copy's word stays
-    ASSERT_EQ(RunChild("flag_set_and_die", strName), 0u);
+    ASSERT_EQ(RunFlagChild("flag_set_and_die", strName), 0u);
     EXPECT_NE(flag.Owner(), 0u);
     EXPECT_FALSE(flag.IsSet());
     EXPECT_FALSE(flag.TestAndSet());

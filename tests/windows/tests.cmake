@@ -15,7 +15,7 @@ nimbo_test_module(fault_call ${windows_test_dir}/modules/fault_call.cpp)
 
 # The Windows part of the layer: the guard and the running flag.
 add_executable(layer_tests ${windows_test_dir}/layer_guard_test.cpp
-                           ${windows_test_dir}/layer_sharedflag_test.cpp)
+                           ${windows_test_dir}/layer_sharedflag_test.cpp ${windows_test_dir}/winchild.cpp)
 target_link_libraries(layer_tests PRIVATE nimbo_win32 nimbo_testmain)
 # The module directory as Windows names it: Wine's Z: drive is the root.
 string(REPLACE "/" "\\\\" module_dir_win "Z:${NIMBO_TEST_MODULE_DIR}")
@@ -71,7 +71,7 @@ set_target_properties(standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${engine_modul
 string(REPLACE "/" "\\\\" script_files_dir_win "Z:${engine_script_dir}")
 string(REPLACE "/" "\\\\" engine_module_dir_win "Z:${engine_module_dir}")
 add_executable(engine_tests ${windows_test_dir}/engine_test.cpp ${windows_test_dir}/engine_host.cpp
-                            ${windows_test_dir}/redirect_test.cpp)
+                            ${windows_test_dir}/redirect_test.cpp ${windows_test_dir}/winchild.cpp)
 target_link_libraries(engine_tests PRIVATE NimboLib-d nimbo_testmain)
 target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SCRIPT_FILES_DIR="${script_files_dir_win}"
   NIMBO_TEST_SCRIPT_MODULE_DIR="${engine_module_dir_win}" NIMBO_TEST_STANDIN_DIR="${engine_module_dir_win}")
