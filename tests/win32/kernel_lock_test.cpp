@@ -1,13 +1,18 @@
-// The layer's one lock type: no other lock is taken anywhere in the layer,
-// and a thread that TerminateThread ends while it holds one (here: in the
-// middle of writing a private-profile file) lets go of it first, so that
-// the next caller does not hang.
+// A thread that TerminateThread ends leaves no lock taken: the layer has one
+// lock type, which no other lock takes the place of, and a thread ended while
+// it holds one (here: in the middle of writing a private-profile file) lets
+// go of it first; a thread ended inside the C library (printing, allocating)
+// ends once it is back in code of its own. Otherwise the next caller hangs.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "child.h"
 #include "windows.h"
@@ -101,4 +106,86 @@ TEST(LayerLocks, ProfileWriterEndedByForceLeavesNoLockHeld)
         TerminateProcess(pi.hProcess, 1);
     CloseHandle(pi.hProcess);
     EXPECT_EQ(dwExit, 0u) << (dwExit == STILL_ACTIVE ? "hung" : "failed");
+}
+
+namespace {
+
+std::atomic<bool> g_bLooping{false};
+
+// Prints for ever: nearly all its time is spent inside the C library, most
+// of it holding the lock of its stream.
+DWORD WINAPI PrintForEver(LPVOID pv)
+{
+    FILE* pFile = static_cast<FILE*>(pv);
+    g_bLooping.store(true);
+    for (unsigned n = 0;; ++n)
+        std::fprintf(pFile, "line %u of a thread that prints for ever\n", n);
+}
+
+// Allocates and frees for ever, inside the allocator's locks. (What it
+// holds when it is ended is lost.)
+DWORD WINAPI AllocateForEver(LPVOID)
+{
+    g_bLooping.store(true);
+    void* volatile ap[64] = {};
+    for (unsigned n = 0;; ++n) {
+        std::free(ap[n % 64]);
+        ap[n % 64] = std::malloc(16 + n % 4000);
+    }
+}
+
+}  // namespace
+
+// argv: "print" or "allocate". A thread that loops inside the C library is
+// ended by force 100 times; after each end this thread prints and
+// allocates, which hangs if the end left the stream's or the allocator's
+// lock taken. 0 when every round came through.
+NIMBO_CHILD(library_loop_ended)
+{
+    const bool bPrint = std::string(argv[1]) == "print";
+    FILE* pFile = std::fopen("/dev/null", "w");
+    if (pFile == nullptr)
+        return 2;
+    for (int i = 0; i < 100; ++i) {
+        g_bLooping.store(false);
+        HANDLE h = CreateThread(nullptr, 0, bPrint ? PrintForEver : AllocateForEver, pFile, 0, nullptr);
+        if (h == nullptr)
+            return 3;
+        while (!g_bLooping.load())
+            Sleep(1);
+        Sleep(1 + i % 5);
+        if (!TerminateThread(h, 0))
+            return 4;
+        CloseHandle(h);
+        std::fprintf(pFile, "the host prints after round %d\n", i);
+        std::fflush(pFile);
+        std::vector<char> buffer(size_t(1000 + i));
+        void* p = std::malloc(size_t(100 + i));
+        std::free(p);
+    }
+    std::fclose(pFile);
+    return 0;
+}
+
+// A thread ended inside the C library leaves none of its locks taken: the
+// end waits until the thread is back in code of its own.
+TEST(LayerLocks, ThreadEndedInsideTheCLibraryLeavesNoLockHeld)
+{
+    for (const char* pszLoop : {"print", "allocate"}) {
+        const std::string cmd = ChildCommandLine("library_loop_ended", {pszLoop});
+        std::vector<char> buffer(cmd.begin(), cmd.end());
+        buffer.push_back('\0');
+        STARTUPINFOA si = {};
+        si.cb = sizeof si;
+        PROCESS_INFORMATION pi = {};
+        ASSERT_TRUE(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
+        CloseHandle(pi.hThread);
+        DWORD dwExit = STILL_ACTIVE;
+        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0)
+            GetExitCodeProcess(pi.hProcess, &dwExit);
+        else
+            TerminateProcess(pi.hProcess, 1);
+        CloseHandle(pi.hProcess);
+        EXPECT_EQ(dwExit, 0u) << pszLoop << (dwExit == STILL_ACTIVE ? ": hung" : ": failed");
+    }
 }

@@ -324,10 +324,16 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
 BOOL WINAPI SetThreadPriority(HANDLE hThread, int nPriority);
 // Ends the thread wherever it is, without running any clean-up in the code it
 // was running (no destructors, no unwinding), and records dwExitCode. The
-// process goes on. Returns once the thread has ended, so that the caller may
-// release the code it ran. FALSE when the thread has already ended, or
-// (ERROR_TIMEOUT) when it did not take the termination within 5 seconds
-// because it blocks signals; it then runs on. A thread may end itself.
+// process goes on. Unlike Windows, the thread never ends while it holds a
+// lock of the layer, or inside a library (the C and C++ libraries, the
+// loader, any shared object but a script module), whose locks it may hold:
+// the end waits until it has let go of the layer's lock, or is back in a
+// script module's code or the program's own, at most 4 seconds (a call that
+// blocks inside a library comes back at once); past that it ends where it
+// is. Returns once the thread has ended, so that the caller may release the
+// code it ran. FALSE when the thread has already ended, or (ERROR_TIMEOUT)
+// when it did not take the termination within 5 seconds because it blocks
+// signals; it then runs on. A thread may end itself.
 BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode);
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode);
 DWORD WINAPI GetCurrentThreadId();

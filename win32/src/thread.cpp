@@ -8,10 +8,23 @@
 // unwind through the module's frames, and g++ code with a local that has a
 // destructor then calls std::terminate, which ends the whole host.)
 //
+// Unlike Windows, the end never leaves a lock taken. A thread inside a lock
+// of the layer (lock.h) ends itself as it lets go of it. A thread inside
+// the code of a library (the C or C++ library, the loader, any shared
+// object but a script module) may hold that library's lock: the handler
+// sets the processor's trap flag, the thread goes on one instruction at a
+// time, and the first instruction that it runs in a script module's code or
+// the program's own (outside a lock of the layer) is where it ends. A
+// thread that does not get there within HOLD_BACK_MS (it blocks inside the
+// library) is ended where it is.
+//
 // Under ThreadSanitizer a signal reaches a thread only when the thread runs
-// instrumented code, calls an intercepted function or blocks in one; a thread
-// that spins in code that was not instrumented (a script module that calls
-// nothing) cannot be reached then, and TerminateThread fails after its wait.
+// instrumented code, calls an intercepted function or blocks in one, and
+// its handler sees a copy of the thread's state: the trap flag cannot be set
+// there, and the thread ends where the signal reaches it, which is outside
+// the intercepted library calls. A thread that spins in code that was not
+// instrumented (a script module that calls nothing) cannot be reached then,
+// and TerminateThread fails after its wait.
 #include "edge.h"
 #include "guard.h"
 #include "handle.h"
@@ -20,10 +33,12 @@
 #include <csetjmp>
 #include <csignal>
 #include <climits>
+#include <dlfcn.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <ucontext.h>
 #include <unistd.h>
 
 namespace nimbo {
@@ -38,6 +53,15 @@ namespace {
 // TerminateThread fails, so that its caller never frees code that the
 // thread still runs.
 constexpr DWORD TERMINATE_WAIT_MS = 5000;
+// How long the end waits for a thread to leave the library it is in.
+constexpr DWORD HOLD_BACK_MS = 4000;
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool g_bCanStep = false;
+#else
+constexpr bool g_bCanStep = true;
+#endif
+constexpr greg_t TRAP_FLAG = 0x100;
 
 // The thread's way to its end: RUNNING -> RETURNED when the procedure
 // returns; RUNNING -> REQUESTED by TerminateThread, then -> JUMPING by the
@@ -87,6 +111,7 @@ public:
     pthread_t m_thread{};  // set by the creator before the handle is out
 
     std::atomic<int> m_nState{RUNNING};
+    std::atomic<bool> m_bForce{false};  // the hold-back is over: end it where it is
     std::atomic<DWORD> m_dwExitCode{STILL_ACTIVE};
     std::atomic<DWORD> m_dwTerminateCode{0};
     sigjmp_buf m_jump;
@@ -103,6 +128,27 @@ public:
 };
 
 thread_local CThread* t_pSelf = nullptr;
+// The thread goes one instruction at a time towards its end.
+thread_local volatile sig_atomic_t t_bStepping = 0;
+
+// What SIGTRAP did before the layer took it over, for a trap that is not
+// the layer's.
+struct sigaction g_previousTrap;
+
+// The program's own link map: code there is the host's, the engine's or
+// the layer's, where the end may come (the layer's locks hold it back).
+const void* g_pProgramMap = nullptr;
+
+// True where the thread may end: a script module's code, the program's own,
+// or code of no object at all; not a shared library's, which may hold its
+// lock. Safe in a signal handler.
+bool MayEndAt(const void* pc)
+{
+    struct dl_find_object found;
+    if (_dl_find_object(const_cast<void*>(pc), &found) != 0)
+        return true;
+    return found.dlfo_link_map == g_pProgramMap || IsScriptCode(pc);
+}
 
 // Windows levels are relative to the process's class, as nice values are
 // relative here to the nice value that the thread started with: idle 19,
@@ -135,15 +181,58 @@ void JumpIfRequested(CThread* p)
         siglongjmp(p->m_jump, 1);
 }
 
-void OnTerminateSignal(int, siginfo_t*, void*)
+void OnTerminateSignal(int, siginfo_t*, void* puc)
 {
     int nSavedErrno = errno;
     CThread* p = t_pSelf;
     if (p) {
-        if (t_nLayerLocks > 0)
+        greg_t& flags = static_cast<ucontext_t*>(puc)->uc_mcontext.gregs[REG_EFL];
+        const void* pc = reinterpret_cast<const void*>(static_cast<ucontext_t*>(puc)->uc_mcontext.gregs[REG_RIP]);
+        if (t_nLayerLocks > 0) {
             t_bTerminatePending = 1;  // the thread ends when it lets go
-        else
+        } else if (!g_bCanStep || p->m_bForce.load() || MayEndAt(pc)) {
+            t_bStepping = 0;
             JumpIfRequested(p);
+        } else if (p->m_nState.load() == REQUESTED) {
+            t_bStepping = 1;  // out of the library first
+            flags |= TRAP_FLAG;
+        }
+    }
+    errno = nSavedErrno;
+}
+
+// One instruction of a thread on its way to its end; any other trap goes
+// where it went before the layer.
+void OnTrap(int sig, siginfo_t* psi, void* puc)
+{
+    int nSavedErrno = errno;
+    CThread* p = t_pSelf;
+    if (p == nullptr || !t_bStepping) {
+        const struct sigaction& prev = g_previousTrap;
+        if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction != nullptr) {
+            prev.sa_sigaction(sig, psi, puc);
+        } else if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
+            prev.sa_handler(sig);
+        } else if (prev.sa_handler != SIG_IGN) {
+            signal(sig, SIG_DFL);
+            raise(sig);
+        }
+        errno = nSavedErrno;
+        return;
+    }
+    greg_t& flags = static_cast<ucontext_t*>(puc)->uc_mcontext.gregs[REG_EFL];
+    const void* pc = reinterpret_cast<const void*>(static_cast<ucontext_t*>(puc)->uc_mcontext.gregs[REG_RIP]);
+    if (p->m_nState.load() != REQUESTED) {
+        t_bStepping = 0;  // TerminateThread gave up
+        flags &= ~TRAP_FLAG;
+    } else if (t_nLayerLocks > 0) {
+        t_bStepping = 0;  // into a lock of the layer: it ends as it lets go
+        flags &= ~TRAP_FLAG;
+        t_bTerminatePending = 1;
+    } else if (p->m_bForce.load() || MayEndAt(pc)) {
+        t_bStepping = 0;
+        flags &= ~TRAP_FLAG;
+        JumpIfRequested(p);
     }
     errno = nSavedErrno;
 }
@@ -155,11 +244,25 @@ void InstallTerminateHandler()
     CLayerLock lock(mutex);
     if (bInstalled)
         return;
+    struct dl_find_object found;
+    if (_dl_find_object(reinterpret_cast<void*>(&InstallTerminateHandler), &found) == 0)
+        g_pProgramMap = found.dlfo_link_map;
+    // Not restarted: a call that blocks inside a library comes back (with
+    // EINTR) to its caller's code, where the thread may end.
     struct sigaction sa = {};
     sa.sa_sigaction = OnTerminateSignal;
-    sa.sa_flags = SA_SIGINFO | SA_RESTART;
+    sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
+    sigaddset(&sa.sa_mask, SIGTRAP);
     sigaction(TerminateSignal(), &sa, nullptr);
+    if (g_bCanStep) {
+        struct sigaction trap = {};
+        trap.sa_sigaction = OnTrap;
+        trap.sa_flags = SA_SIGINFO | SA_RESTART;
+        sigemptyset(&trap.sa_mask);
+        sigaddset(&trap.sa_mask, TerminateSignal());
+        sigaction(SIGTRAP, &trap, &g_previousTrap);
+    }
     bInstalled = true;
 }
 
@@ -206,6 +309,7 @@ void* ThreadStart(void* pv)
         // calls count as left, nothing of them runs.
         t_nLayerLocks = 0;
         t_bTerminatePending = 0;
+        t_bStepping = 0;
         t_pSelf = nullptr;
         AbandonGuards();
         ReleaseHeldObjects();
@@ -349,12 +453,22 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
         pthread_kill(p->m_thread, TerminateSignal());
     }
     CDeadline deadline(TERMINATE_WAIT_MS);
+    CDeadline holdBack(HOLD_BACK_MS);
     for (;;) {
         pollfd pfd{p->WaitFd(), POLLIN, 0};
-        int n = deadline.Poll(&pfd, 1);
+        const bool bHoldingBack = !p->m_bForce.load();
+        int n = bHoldingBack ? holdBack.Poll(&pfd, 1) : deadline.Poll(&pfd, 1);
         if (n > 0) {
             p->AfterEnd();
             return TRUE;
+        }
+        if (n == 0 && bHoldingBack) {
+            // Still inside a library: it ends where it is.
+            CLayerLock lock(p->m_mutex);
+            p->m_bForce.store(true);
+            if (p->m_nState.load() == REQUESTED)
+                pthread_kill(p->m_thread, TerminateSignal());
+            continue;
         }
         if (n == 0) {
             int nExpected = REQUESTED;
