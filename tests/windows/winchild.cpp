@@ -1,18 +1,30 @@
 #include "winchild.h"
 
+#include <cstdio>
+
 DWORD RunChild(const std::string& strCmdLine, DWORD dwTimeout)
 {
     STARTUPINFOA si{};
     si.cb = sizeof si;
     PROCESS_INFORMATION pi{};
     std::string strLine = strCmdLine;
-    if (!CreateProcessA(nullptr, strLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
+    if (!CreateProcessA(nullptr, strLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        // Said, so that a child that never started is told apart from one
+        // that ended with a wrong code.
+        std::fprintf(stderr, "RunChild: CreateProcessA failed with error %lu: %s\n",
+                     GetLastError(), strCmdLine.c_str());
         return 0xDEAD;
+    }
     DWORD dwCode = 0xDEAD;
-    if (WaitForSingleObject(pi.hProcess, dwTimeout) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &dwCode);
-    else
+    DWORD dwWait = WaitForSingleObject(pi.hProcess, dwTimeout);
+    if (dwWait == WAIT_OBJECT_0) {
+        if (!GetExitCodeProcess(pi.hProcess, &dwCode))
+            std::fprintf(stderr, "RunChild: GetExitCodeProcess failed with error %lu\n", GetLastError());
+    } else {
+        std::fprintf(stderr, "RunChild: the child did not end in %lu ms (wait %lu, error %lu); ended by force\n",
+                     dwTimeout, dwWait, GetLastError());
         TerminateProcess(pi.hProcess, 0xDEAD);
+    }
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
     return dwCode;
