@@ -264,9 +264,9 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
 
 }  // namespace
 
-bool GuardFaults(GUARDEDPROC pfn, void* pv, FAULTINFO* pInfo)
+bool GuardFaults(GUARDEDPROC pfn, void* pv, FAULTINFO* pInfo, void* pvModule)
 {
-    GuardFrame frame{GuardFrame::CATCH_ALL, {}, nullptr, nullptr, nullptr, pInfo};
+    GuardFrame frame{GuardFrame::CATCH_ALL, {}, nullptr, pvModule, nullptr, pInfo};
     return RunInFrame(frame, pfn, pv);
 }
 

@@ -29,7 +29,9 @@ struct FAULTINFO
 // the calling thread) and the script modules' calls that end the process:
 // true when pfn returned, false with *pInfo filled. C++ exceptions pass
 // through to the caller unchanged.
-bool GuardFaults(GUARDEDPROC pfn, void* pv, FAULTINFO* pInfo);
+// pvModule: the script module whose code pfn runs, if any (see
+// CurrentScriptModule).
+bool GuardFaults(GUARDEDPROC pfn, void* pv, FAULTINFO* pInfo, void* pvModule = nullptr);
 
 // Runs pfn, a call into a script module's code, under a guard that takes
 // only what that code does wrong: its processor faults, the exceptions that

@@ -36,7 +36,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <new>
 #include <string>
+#include <vector>
 
 #include <dlfcn.h>
 #include <elf.h>
@@ -50,6 +52,7 @@
 #include "kitmodule.h"
 #include "lock.h"
 #include "modsym.h"
+#include "modthread.h"
 #include "nearhost.h"
 #include "windows.h"
 
@@ -57,6 +60,8 @@
 // object, and the static destructors of one module.
 extern "C" int __cxa_thread_atexit_impl(void (*pfnDestructor)(void*), void* pvObject, void* pvDso);
 extern "C" void __cxa_finalize(void* pvDso);
+// The program's own, under which the layer's thread destructor goes.
+extern "C" void* __dso_handle __attribute__((visibility("hidden")));
 
 namespace {
 
@@ -85,6 +90,7 @@ enum class State
     Starting,   // its start-up code runs on pOwner's thread
     Started,    // attached; DllMain hears DLL_PROCESS_DETACH at the last release
     Abandoned,  // its start-up code faulted or threw: stays as it is, never called again
+    Released,   // its last user let it go; mapped only for its threads (see Module)
 };
 
 // What a kit module's note says (kitmodule.h).
@@ -114,6 +120,16 @@ struct Module
     std::string name;  // the file's name, as faults name the module
     int fdFile = -1;   // the file, for the names of its functions
     std::atomic<int> nInside{0};  // guarded calls into its code in progress
+    void* h = nullptr;            // its dlopen handle
+    // What keeps a released module mapped: threads that its code started and
+    // that still run, and thread_local destructors of its that still wait on
+    // live threads. It goes with the last of them. A module that a thread was
+    // still inside when it was let go (a worker that could not be ended)
+    // stays for good, and so does one that the system keeps loaded after
+    // dlclose (bHeldBySystem: the layer holds a reference again).
+    int nPins = 0;
+    bool bKeepMapped = false;
+    bool bHeldBySystem = false;
 };
 
 using nimbo::CLayerCondition;
@@ -157,6 +173,30 @@ void RemoveScriptCode(const void* pMap)
             return;
     }
 }
+
+// What a thread of the process owes the script modules when it ends: the
+// thread_local destructors of theirs that it registered (the kit links a
+// module's __cxa_thread_atexit to the layer's hook), and, for a thread that
+// a module's code started, that module. One glibc thread destructor of the
+// layer's runs them all, after every other one of the thread; a thread
+// that TerminateThread ends runs none of the modules' (DropThreadEnd).
+struct TlsDestructor
+{
+    void (*pfn)(void*);
+    void* pv;
+    Module* pModule;
+};
+
+struct ThreadEnd
+{
+    std::vector<TlsDestructor> destructors;
+    Module* pStartedBy = nullptr;
+};
+
+thread_local ThreadEnd* t_pThreadEnd = nullptr;
+
+void Unpin(Module* pModule);
+ThreadEnd* ThisThreadEnd();
 
 // Drops a module from the table (with g_mutex held): its code is no
 // longer a script module's, and its file goes.
@@ -320,9 +360,33 @@ void OnModuleEnd(int nHow, int nStatus, void* pvCaller)
     nimbo::ScriptEnd(nHow, nStatus, pvCaller);
 }
 
+// A module's thread_local destructor is the layer's to run when the thread
+// ends, and keeps the module mapped until then.
 int OnModuleThreadAtExit(void (*pfnDestructor)(void*), void* pvObject, void* pvDso)
 {
-    return __cxa_thread_atexit_impl(pfnDestructor, pvObject, pvDso);
+    Module* pModule = nullptr;
+    {
+        CLayerLock lock(g_mutex);
+        for (auto& entry : g_modules) {
+            if (entry.second.note.pvDso == pvDso && pvDso != nullptr) {
+                pModule = &entry.second;
+                pModule->nPins++;
+                break;
+            }
+        }
+    }
+    if (pModule == nullptr)
+        return __cxa_thread_atexit_impl(pfnDestructor, pvObject, pvDso);
+    try {
+        nimbo::CDeferTermination defer;
+        if (ThreadEnd* p = ThisThreadEnd()) {
+            p->destructors.push_back({pfnDestructor, pvObject, pModule});
+            return 0;
+        }
+    } catch (...) {
+    }
+    Unpin(pModule);
+    return -1;
 }
 
 void OnModuleThrow(const void* pvType, void* pvCaller)
@@ -348,6 +412,7 @@ BOOL StartModule(void* h, const KitNote& note, const struct stat& file, const ch
             m.dev = file.st_dev;
             m.ino = file.st_ino;
             m.note = note;
+            m.h = h;
             const struct link_map* pMap = LinkMapOf(h);
             m.pMap = pMap;
             m.base = pMap != nullptr ? pMap->l_addr : 0;
@@ -373,11 +438,16 @@ BOOL StartModule(void* h, const KitNote& note, const struct stat& file, const ch
         return FALSE;
     }
 
+    Module* pModule;
+    {
+        CLayerLock lock(g_mutex);
+        pModule = &g_modules[h];
+    }
     StartupCall call{h, note, nullptr, false};
     nimbo::FAULTINFO fault;
     bool bReturned;
     try {
-        bReturned = nimbo::GuardFaults(RunStartup, &call, &fault);
+        bReturned = nimbo::GuardFaults(RunStartup, &call, &fault, pModule);
     } catch (...) {
         SetState(h, State::Abandoned, nullptr);
         throw;
@@ -411,6 +481,7 @@ struct ReleaseCall
 {
     void* h;
     KitNote note;
+    Module* pModule;  // for the threads its release code starts
     DLLMAINPROC pfnDetach;
     RELEASEPROC* pNext;  // the destructor function to call next
     bool bFaulted;
@@ -420,7 +491,7 @@ struct ReleaseCall
 void RunRelease(ReleaseCall* pCall, GUARDEDPROC pfnStep)
 {
     nimbo::FAULTINFO fault;
-    if (nimbo::GuardScript(pfnStep, pCall, nullptr, nullptr, &fault))
+    if (nimbo::GuardScript(pfnStep, pCall, pCall->pModule, nullptr, &fault))
         return;
     nimbo::DescribeFault(fault, nullptr);
     if (!pCall->bFaulted) {
@@ -444,7 +515,7 @@ void ReleaseModule(ReleaseCall* pCall)
     for (;;) {
         nimbo::FAULTINFO fault;
         if (nimbo::GuardScript([](void* pv) { __cxa_finalize(static_cast<ReleaseCall*>(pv)->note.pvDso); },
-                               pCall, nullptr, nullptr, &fault))
+                               pCall, pCall->pModule, nullptr, &fault))
             break;
         nimbo::DescribeFault(fault, nullptr);
         if (!pCall->bFaulted) {
@@ -465,9 +536,10 @@ void ReleaseModule(ReleaseCall* pCall)
 enum class Known
 {
     No,         // not a module that the layer has handed out
-    Current,    // loaded from the file that is at the path now
+    Current,    // loaded from the file that is at the path now, and in use
     Replaced,   // loaded from a file that has since been replaced
     Abandoned,  // loaded from this very file, and its start-up code failed
+    Released,   // loaded from this very file, and let go by its users
 };
 
 Known Lookup(void* h, const struct stat& file, bool bHaveFile)
@@ -479,13 +551,41 @@ Known Lookup(void* h, const struct stat& file, bool bHaveFile)
     const Module& m = it->second;
     if (bHaveFile && (m.dev != file.st_dev || m.ino != file.st_ino))
         return Known::Replaced;
+    if (m.state == State::Released)
+        return Known::Released;
     return m.state == State::Abandoned ? Known::Abandoned : Known::Current;
 }
 
-// dlopen of the file at path through a symbolic link of a fresh name, so
-// that no module loaded earlier under path is taken for it. A module loaded
-// from the same file before is found by the system all the same.
-void* OpenUnderOwnName(const char* path)
+// Copies a file's bytes into a new file; false on any failure.
+bool CopyFileTo(const char* pszFrom, const char* pszTo)
+{
+    const int fdFrom = open(pszFrom, O_RDONLY | O_CLOEXEC);
+    if (fdFrom < 0)
+        return false;
+    const int fdTo = open(pszTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    bool bCopied = fdTo >= 0;
+    char buf[65536];
+    for (ssize_t n; bCopied && (n = read(fdFrom, buf, sizeof buf)) != 0;) {
+        bCopied = n > 0;
+        for (ssize_t done = 0; bCopied && done < n;) {
+            const ssize_t w = write(fdTo, buf + done, size_t(n - done));
+            bCopied = w > 0;
+            done += w;
+        }
+    }
+    close(fdFrom);
+    if (fdTo >= 0 && close(fdTo) != 0)
+        bCopied = false;
+    return bCopied;
+}
+
+// dlopen of the file at path as a fresh image, under a name of its own (a
+// symbolic link, in a directory of its own), so that no module loaded
+// earlier under path is taken for it. The system finds a module loaded from
+// the same file before by the file itself: bCopy then loads a copy of its
+// bytes instead, which is a file of its own. Either goes when dlopen is
+// done; the image keeps the file's name.
+void* OpenUnderOwnName(const char* path, bool bCopy)
 {
     char szFile[PATH_MAX];
     if (realpath(path, szFile) == nullptr)
@@ -497,15 +597,157 @@ void* OpenUnderOwnName(const char* path)
     const char* pszBase = std::strrchr(szFile, '/') + 1;
     std::string link = dir + "/" + pszBase;
     void* h = nullptr;
-    if (symlink(szFile, link.c_str()) == 0) {
+    if (bCopy ? CopyFileTo(szFile, link.c_str()) : symlink(szFile, link.c_str()) == 0)
         h = OpenNearHost(link.c_str(), RTLD_NOW | RTLD_LOCAL);
-        unlink(link.c_str());
-    }
+    unlink(link.c_str());
     rmdir(dir.c_str());
     return h;
 }
 
+struct Presence
+{
+    ElfW(Addr) base;
+    const char* pszName;
+    bool bFound;
+};
+
+// The system still has an object loaded at base under that name.
+bool StillLoaded(ElfW(Addr) base, const std::string& name)
+{
+    Presence presence{base, name.c_str(), false};
+    dl_iterate_phdr(
+        [](struct dl_phdr_info* pInfo, size_t, void* pv) {
+            Presence* p = static_cast<Presence*>(pv);
+            if (pInfo->dlpi_addr == p->base && std::strcmp(pInfo->dlpi_name, p->pszName) == 0)
+                p->bFound = true;
+            return p->bFound ? 1 : 0;
+        },
+        &presence);
+    return presence.bFound;
+}
+
+// Lets the system unmap a released module (with g_loaderMutex held, and
+// no thread left in or for it). Should the system keep it all the same
+// (another reference the layer did not give, a thread_local destructor
+// that was registered past the layer), the layer takes a reference again,
+// and the module stays, released: never handed out again.
+void Unmap(void* h)
+{
+    std::string loadedAs;
+    ElfW(Addr) base = 0;
+    if (const struct link_map* pMap = LinkMapOf(h)) {
+        loadedAs = pMap->l_name;
+        base = pMap->l_addr;
+    }
+    dlclose(h);
+    const bool bStays = !loadedAs.empty() && StillLoaded(base, loadedAs) &&
+                        dlopen(loadedAs.c_str(), RTLD_NOW | RTLD_NOLOAD) == h;
+    CLayerLock lock(g_mutex);
+    auto it = g_modules.find(h);
+    if (it == g_modules.end())
+        return;
+    if (bStays)
+        it->second.bHeldBySystem = true;
+    else
+        Forget(it);
+}
+
+// A pin of a module goes: the last one of a released module unmaps it.
+void Unpin(Module* pModule)
+{
+    void* h = nullptr;
+    {
+        CLayerLock lock(g_mutex);
+        if (--pModule->nPins == 0 && pModule->state == State::Released && !pModule->bKeepMapped &&
+            !pModule->bHeldBySystem)
+            h = pModule->h;
+    }
+    if (h != nullptr) {
+        CLayerLock loader(g_loaderMutex);
+        Unmap(h);
+    }
+}
+
+
+void RunThreadEnd(void*)
+{
+    // Last registered first; a destructor may register more.
+    for (;;) {
+        TlsDestructor d;
+        {
+            nimbo::CDeferTermination defer;
+            if (t_pThreadEnd == nullptr || t_pThreadEnd->destructors.empty())
+                break;
+            d = t_pThreadEnd->destructors.back();
+            t_pThreadEnd->destructors.pop_back();
+        }
+        d.pfn(d.pv);
+        Unpin(d.pModule);
+    }
+    ThreadEnd* p = t_pThreadEnd;
+    t_pThreadEnd = nullptr;
+    if (p == nullptr)
+        return;
+    Module* pStartedBy = p->pStartedBy;
+    delete p;
+    if (pStartedBy != nullptr)
+        Unpin(pStartedBy);
+}
+
+// The thread's record, with the runner registered, made at its first need.
+ThreadEnd* ThisThreadEnd()
+{
+    if (t_pThreadEnd == nullptr) {
+        t_pThreadEnd = new (std::nothrow) ThreadEnd;
+        if (t_pThreadEnd != nullptr && __cxa_thread_atexit_impl(RunThreadEnd, nullptr, &__dso_handle) != 0) {
+            delete t_pThreadEnd;
+            t_pThreadEnd = nullptr;
+        }
+    }
+    return t_pThreadEnd;
+}
+
 }  // namespace
+
+namespace nimbo {
+
+void PinScriptModule(void* pvModule)
+{
+    CLayerLock lock(g_mutex);
+    static_cast<Module*>(pvModule)->nPins++;
+}
+
+void UnpinScriptModule(void* pvModule)
+{
+    Unpin(static_cast<Module*>(pvModule));
+}
+
+bool EndThreadWithModule(void* pvModule)
+{
+    CDeferTermination defer;
+    ThreadEnd* p = ThisThreadEnd();
+    if (p == nullptr)
+        return false;
+    p->pStartedBy = static_cast<Module*>(pvModule);
+    return true;
+}
+
+void DropThreadEnd()
+{
+    for (;;) {
+        Module* pModule;
+        {
+            CDeferTermination defer;
+            if (t_pThreadEnd == nullptr || t_pThreadEnd->destructors.empty())
+                return;
+            pModule = t_pThreadEnd->destructors.back().pModule;
+            t_pThreadEnd->destructors.pop_back();
+        }
+        Unpin(pModule);
+    }
+}
+
+}  // namespace nimbo
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
 {
@@ -513,6 +755,7 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
+    nimbo::WatchScriptThreads();
     void* h = nullptr;
     KitNote note;
     struct stat file = {};
@@ -528,16 +771,33 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
 
         bool bHaveFile = stat(lpLibFileName, &file) == 0;
         Known known = Lookup(h, file, bHaveFile);
-        if (known == Known::Replaced) {
+        // Never an old image: the file's current code, afresh. Under a name
+        // of its own first; should the system still find an image of this
+        // very file that its users let go, a copy of the file.
+        auto reopen = [&](bool bCopy) {
             dlclose(h);
-            h = OpenUnderOwnName(lpLibFileName);
-            if (h == nullptr || !FindKitNote(h, &note)) {
-                if (h != nullptr)
-                    dlclose(h);
-                SetLastError(ERROR_BAD_EXE_FORMAT);
+            h = OpenUnderOwnName(lpLibFileName, bCopy);
+            if (h != nullptr && FindKitNote(h, &note))
+                return true;
+            if (h != nullptr)
+                dlclose(h);
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return false;
+        };
+        if (known == Known::Replaced) {
+            if (!reopen(false))
                 return nullptr;
-            }
             known = Lookup(h, file, bHaveFile);
+        }
+        if (known == Known::Released) {
+            if (!reopen(true))
+                return nullptr;
+            known = Lookup(h, file, bHaveFile);
+        }
+        if (known == Known::Replaced || known == Known::Released) {
+            dlclose(h);
+            SetLastError(ERROR_BAD_EXE_FORMAT);
+            return nullptr;
         }
         if (known == Known::Abandoned) {
             dlclose(h);
@@ -570,36 +830,60 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 
 // The last release runs the module's release code (ReleaseModule) before
 // dlclose; a fault there reaches the caller's guard once the module is
-// gone.
+// released. A released module stays mapped while threads that it started
+// still run, or thread_local destructors of its still wait; the last of
+// them unmaps it. A module that a thread is still inside (a worker that
+// could not be ended) is let go without any of its code running, and
+// stays for good. Either way LoadLibraryA never hands the old image out
+// again.
 BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
     if (hLibModule == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }
-    bool bLast = false;
-    ReleaseCall call{hLibModule, {}, nullptr, nullptr, false, {}};
+    bool bRelease = false;
+    ReleaseCall call{hLibModule, {}, nullptr, nullptr, nullptr, false, {}};
     {
         CLayerLock lock(g_mutex);
         auto it = g_modules.find(hLibModule);
-        if (it != g_modules.end()) {
-            bLast = it->second.nRefs == 1;
-            if (bLast && it->second.state == State::Started) {
-                call.pfnDetach = it->second.pfnDllMain;
-                call.note = it->second.note;
+        if (it != g_modules.end() && it->second.nRefs == 1 && it->second.state == State::Started) {
+            Module& m = it->second;
+            if (m.nInside.load() > 0) {
+                m.nRefs = 0;
+                m.state = State::Released;
+                m.bKeepMapped = true;
+                return TRUE;
             }
+            bRelease = true;
+            call.pfnDetach = m.pfnDllMain;
+            call.note = m.note;
+            call.pModule = &m;
         }
     }
-    if (bLast)
-        ReleaseModule(&call);
-    ReleaseEntry(hLibModule);
-    const bool bClosed = CloseModule(hLibModule);
+    if (!bRelease) {
+        ReleaseEntry(hLibModule);
+        if (!CloseModule(hLibModule)) {
+            SetLastError(ERROR_INVALID_HANDLE);
+            return FALSE;
+        }
+        return TRUE;
+    }
+    ReleaseModule(&call);
+    bool bUnmap;
+    {
+        CLayerLock lock(g_mutex);
+        Module& m = *call.pModule;
+        m.nRefs = 0;
+        m.state = State::Released;
+        bUnmap = m.nPins == 0;
+    }
+    if (bUnmap) {
+        CLayerLock loader(g_loaderMutex);
+        Unmap(hLibModule);
+    }
     if (call.bFaulted)
         nimbo::RaiseFault(call.first);
-    if (!bClosed) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return FALSE;
-    }
     return TRUE;
 }
 

@@ -28,6 +28,7 @@
 #include "edge.h"
 #include "guard.h"
 #include "handle.h"
+#include "modthread.h"
 
 #include <cerrno>
 #include <csetjmp>
@@ -312,6 +313,7 @@ void* ThreadStart(void* pv)
         t_bStepping = 0;
         t_pSelf = nullptr;
         AbandonGuards();
+        DropThreadEnd();
         ReleaseHeldObjects();
         // The requester stores the code under the lock after claiming the
         // thread; the jump may come before that store.
