@@ -26,7 +26,12 @@
 // the file: a module that stays loaded (its start-up code failed, or another
 // user still holds it) would be handed out again for its path although the
 // kit has since renamed a new module into place there. LoadLibraryA then
-// loads the file that is there now under a name of its own.
+// loads the file that is there now under a name of its own. A module that
+// its last user let go but that must stay mapped (for threads that its code
+// started, or thread_local destructors of its that wait on live threads:
+// the layer keeps both, see ThreadEnd) is never handed out again either;
+// when the system would find it by the very file, LoadLibraryA loads a copy
+// of the file, so that the next user gets the current code in a fresh image.
 //
 // Every dlopen here goes through OpenNearHost (nearhost.cpp), which has the
 // system map a library within reach of the host's code.
