@@ -5,6 +5,8 @@
 #include <io.h>
 #include <nimbo_guard.h>
 
+#include "Diagnostics.h"
+
 // Unload first, whatever follows. A module's own code (its start-up code,
 // its handling of NM_REGISTER_NATIVES) runs under the catch-all guard: a
 // thrown exception or a processor fault there abandons the module, whose

@@ -9,6 +9,8 @@
 
 #include <shlwapi.h>
 
+#include "Diagnostics.h"
+
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -19,7 +21,8 @@ CNimbo::CNimbo()
       m_bStdErrWritten(false),
       m_hThread(nullptr),
       m_hModule(nullptr),
-      m_pfnProcessMessage(nullptr)
+      m_pfnProcessMessage(nullptr),
+      m_pDiagnostics(std::make_unique<CDiagnosticParser>())
 {
     m_szMinGWDir[0] = '\0';
     m_szScriptDir[0] = '\0';
@@ -139,6 +142,7 @@ bool CNimbo::BuildScriptPath(char* pszPath, const char* name, const char* pszExt
 void CNimbo::OnChildStarted(LPCSTR lpszCmdLine)
 {
     m_bStdErrWritten.store(false);
+    m_pDiagnostics->Reset();
     OnCompilerStarted(lpszCmdLine);
 }
 
@@ -151,6 +155,9 @@ void CNimbo::OnChildStdErrWrite(LPCSTR lpszOutput)
 {
     m_bStdErrWritten.store(true);
     OnCompilerStdErrWrite(lpszOutput);
+    m_pDiagnostics->Feed(lpszOutput, [this](const NIMBO_DIAGNOSTIC& diag) {
+        OnCompilerDiagnostic(&diag);
+    });
 }
 
 // The base has delivered all the tool's output before it reports the end,
@@ -159,6 +166,7 @@ void CNimbo::OnChildStdErrWrite(LPCSTR lpszOutput)
 void CNimbo::OnChildTerminate(DWORD dwExitCode)
 {
     const bool bSucceeded = dwExitCode == 0 && !m_bStdErrWritten.load();
+    m_pDiagnostics->Finish([this](const NIMBO_DIAGNOSTIC& diag) { OnCompilerDiagnostic(&diag); });
     m_bSucceeded.store(bSucceeded, std::memory_order_relaxed);
     m_bTerminated.store(true, std::memory_order_release);
     OnCompilerTerminate(bSucceeded ? 1 : 0);
@@ -169,3 +177,4 @@ void CNimbo::OnCompilerStdOutWrite(LPCSTR) {}
 void CNimbo::OnCompilerStdErrWrite(LPCSTR) {}
 void CNimbo::OnCompilerTerminate(DWORD) {}
 void CNimbo::OnScriptFault(DWORD, LPCSTR) {}
+void CNimbo::OnCompilerDiagnostic(const NIMBO_DIAGNOSTIC*) {}

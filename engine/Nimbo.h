@@ -35,6 +35,23 @@ typedef int(__stdcall* LPFNPROCESSMESSAGE)(UINT nMsg, WPARAM wParam, LPARAM lPar
 
 struct SCRIPTRUN;
 struct tagSCRIPTFAULT;
+// One diagnostic of a compile tool, parsed from its standard error (g++'s
+// plain text: "file:line:column: severity: message"). The texts are valid
+// only during the hook's call.
+typedef struct _NIMBO_DIAGNOSTIC {
+    LPCSTR lpszFile;      // as the tool wrote it; a program's name ("g++",
+                          // "collect2") for a message about no file
+    DWORD dwLine;         // 1-based; 0 when the message names no line
+    DWORD dwColumn;       // 1-based; 0 when the message names no column
+    LPCSTR lpszSeverity;  // "error", "warning", "note", "fatal error", ...
+    LPCSTR lpszMessage;   // the text after the severity
+    LPCSTR lpszText;      // every line of the diagnostic, as written, each
+                          // with its line end: the context lines before it
+                          // ("In function ...", "required from here"), its
+                          // own line, the lines after it (source, caret)
+} NIMBO_DIAGNOSTIC;
+
+class CDiagnosticParser;
 
 class CNimbo : public CRedirect
 {
@@ -106,6 +123,11 @@ public:
     virtual void OnCompilerStdOutWrite(LPCSTR lpszOutput);
     virtual void OnCompilerStdErrWrite(LPCSTR lpszOutput);
     virtual void OnCompilerTerminate(DWORD dwSucceeded);
+    // Each diagnostic of a step's standard error, in order, once it is
+    // complete (its last line has come, or the tool has ended); beside the
+    // raw text, which OnCompilerStdErrWrite still gets. Empty here. The last
+    // ones come right before OnCompilerTerminate, on its thread.
+    virtual void OnCompilerDiagnostic(const NIMBO_DIAGNOSTIC* pDiagnostic);
 
     // The module's own code faulted, and the call into it was ended (its
     // start-up code in Load, NM_RUN on the worker, a message on any thread,
@@ -147,6 +169,9 @@ private:
     std::unique_ptr<SCRIPTRUN> m_pRun;
     // The loaded module's code has faulted: nothing goes into it any more.
     std::atomic<bool> m_bFaulted{false};
+
+    // The current step's standard error, parsed into diagnostics.
+    std::unique_ptr<CDiagnosticParser> m_pDiagnostics;
 };
 
 // Defined by the host (its generated glue): copies the configured script
