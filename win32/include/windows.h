@@ -354,9 +354,10 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
 BOOL WINAPI SetEvent(HANDLE hEvent);
 BOOL WINAPI ResetEvent(HANDLE hEvent);
 
-// Waits on an event, a process or a thread. A process or thread is signalled
-// once it has ended; a wait that sees a thread's end (and the return of
-// TerminateThread) comes after all that the thread did.
+// Waits on an event, a process, a thread or a change notification. A
+// process or thread is signalled once it has ended; a wait that sees a
+// thread's end (and the return of TerminateThread) comes after all that the
+// thread did.
 // Extension of this layer (a Windows pipe handle is not waitable so): the read
 // end of an anonymous pipe may be waited on too. It is signalled while the
 // pipe holds bytes or has no writer left, and a wait takes nothing from it;
@@ -366,6 +367,49 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds);
 // of a signalled object, or WAIT_TIMEOUT.
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                     DWORD dwMilliseconds);
+
+// ---------------------------------------------------------------------------
+// Change notifications on a directory (waitable handles).
+// ---------------------------------------------------------------------------
+#define FILE_NOTIFY_CHANGE_FILE_NAME 0x00000001
+#define FILE_NOTIFY_CHANGE_DIR_NAME 0x00000002
+#define FILE_NOTIFY_CHANGE_ATTRIBUTES 0x00000004
+#define FILE_NOTIFY_CHANGE_SIZE 0x00000008
+#define FILE_NOTIFY_CHANGE_LAST_WRITE 0x00000010
+#define FILE_NOTIFY_CHANGE_SECURITY 0x00000100
+
+// A handle that a wait finds signalled once something the filter names has
+// changed in the directory (not below it: bWatchSubtree must be FALSE), and
+// once the directory itself is removed or moved (then nothing more comes).
+// Names of files and of directories are not told apart: a filter with
+// either sees both. Fails with INVALID_HANDLE_VALUE: ERROR_PATH_NOT_FOUND
+// for a missing directory, ERROR_DIRECTORY for a path that is not one,
+// ERROR_INVALID_PARAMETER for a filter of 0 or with other bits.
+HANDLE WINAPI FindFirstChangeNotificationA(LPCSTR lpPathName, BOOL bWatchSubtree,
+                                           DWORD dwNotifyFilter);
+// Takes every change reported so far: the handle is signalled again only by
+// a later change. A caller looks at the directory after this call, not
+// before it, so that no change falls between the two. (Windows would signal
+// at once for a change that came after the wait; here such a change is
+// taken with the rest.)
+BOOL WINAPI FindNextChangeNotification(HANDLE hChangeHandle);
+// Closes the handle (CloseHandle does the same).
+BOOL WINAPI FindCloseChangeNotification(HANDLE hChangeHandle);
+
+// ---------------------------------------------------------------------------
+// Console control: Ctrl-C.
+// ---------------------------------------------------------------------------
+#define CTRL_C_EVENT 0
+
+typedef BOOL(WINAPI* PHANDLER_ROUTINE)(DWORD dwCtrlType);
+
+// Adds (Add TRUE) or removes a handler for Ctrl-C (SIGINT). On Ctrl-C the
+// handlers are called with CTRL_C_EVENT on a thread of the layer, the one
+// added last first, until one returns TRUE; when none does, the process ends
+// as the signal ends it. A null HandlerRoutine (ignoring Ctrl-C) is not
+// offered, and removing a handler that was never added fails; both with
+// ERROR_INVALID_PARAMETER.
+BOOL WINAPI SetConsoleCtrlHandler(PHANDLER_ROUTINE HandlerRoutine, BOOL Add);
 
 // ---------------------------------------------------------------------------
 // Time and system.

@@ -7,9 +7,10 @@
 // object alive while another thread closes the handle, as on Windows, where
 // the object goes when its last handle and its last operation are done.
 //
-// Waitable objects (events, threads, processes) each own one descriptor that
-// poll() reports readable while the object is signalled, so a wait on several
-// kinds at once is one poll() with the caller's time-out.
+// Waitable objects (events, threads, processes, change notifications) each
+// own one descriptor that poll() reports readable while the object is
+// signalled, so a wait on several kinds at once is one poll() with the
+// caller's time-out.
 #ifndef NIMBO_WIN32_HANDLE_H
 #define NIMBO_WIN32_HANDLE_H
 
@@ -22,7 +23,7 @@
 
 namespace nimbo {
 
-enum class KIND { PIPE, FILE, FIND, EVENT, THREAD, PROCESS, PRIMARYTHREAD };
+enum class KIND { PIPE, FILE, FIND, EVENT, THREAD, PROCESS, PRIMARYTHREAD, CHANGE };
 
 class CKernelObject
 {
