@@ -82,6 +82,20 @@ void CNimbo::RemoveLeftOvers(const char* name)
     FindClose(hFind);
 }
 
+// The designed compile: each step through the redirection, with its waits.
+bool CNimbo::Compile(const char* name)
+{
+    return CompileSteps(name, [this](LPSTR lpszCmdLine) { return RunAndWait(lpszCmdLine); });
+}
+
+// The same steps, files and key, each step over as soon as its tool is.
+bool CNimbo::CompileDirect(const char* name, HANDLE hCancel)
+{
+    return CompileSteps(name, [this, hCancel](LPSTR lpszCmdLine) {
+        return RunStepDirect(lpszCmdLine, hCancel);
+    });
+}
+
 // True when both steps succeeded. Every path must fit MAX_PATH before
 // anything starts; otherwise nothing is touched.
 //
@@ -98,7 +112,7 @@ void CNimbo::RemoveLeftOvers(const char* name)
 // date. Whatever the outcome, the object file and the import library go;
 // after a failure also the key file and the module, so that a failed
 // compilation never leaves a module that passes for up to date.
-bool CNimbo::Compile(const char* name)
+bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& runStep)
 {
     if (m_szMinGWDir[0] == '\0')
         return false;
@@ -137,13 +151,13 @@ bool CNimbo::Compile(const char* name)
     char szCmdLine[4096];
     bool bResult = Format(szCmdLine, "\"%s\" -c -DBUILD_DLL -o \"%s\" \"%s\"",
                           szCompiler, szObject, szSource) &&
-                   RunAndWait(szCmdLine);
+                   runStep(szCmdLine);
     if (bResult)
         bResult = Format(szCmdLine,
                          "\"%s\" --output-lib=\"%s\" --dllname=\"%s\" --driver-name=g++ "
                          "--def=\"%s\" \"%s\"",
                          szLinker, szLib, szModule, szDef, szObject) &&
-                  RunAndWait(szCmdLine);
+                  runStep(szCmdLine);
     if (bResult) {
         char szKeyAfter[256];
         szKeyAfter[0] = '\0';

@@ -42,10 +42,19 @@ CNimbo::CNimbo()
     }
 }
 
-// The module's answer, unchanged; -1 when there is nothing to ask. No lock:
-// the module accepts messages on any thread. The call is contained: a
-// fault of the module's own code ends it, not the host.
+// The module's answer, unchanged; -1 when there is nothing to ask, or when
+// the message is one of the engine's own. No lock: the module accepts
+// messages on any thread.
 int CNimbo::nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam)
+{
+    if (nMsg >= NM_ENGINE_FIRST && nMsg <= NM_ENGINE_LAST)
+        return -1;
+    return SendToModule(nMsg, wParam, lParam);
+}
+
+// The call is contained: a fault of the module's own code ends it, not the
+// host.
+int CNimbo::SendToModule(UINT nMsg, WPARAM wParam, LPARAM lParam)
 {
     const LPFNPROCESSMESSAGE pfn = m_pfnProcessMessage;
     if (m_hModule == nullptr || pfn == nullptr || m_bFaulted.load())

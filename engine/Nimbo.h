@@ -15,7 +15,9 @@
 #include <windows.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "Redirect.h"
 
@@ -29,6 +31,28 @@
 #ifndef FAKE_NUMBER
 #define FAKE_NUMBER ((UINT)-1)
 #endif
+
+// The engine's own messages, from NM_ENGINE_FIRST to NM_ENGINE_LAST: the
+// engine sends them, and nmbSendMessage refuses them (-1, nothing sent), so
+// a host's message can never be taken for one. A script gets their names
+// and helpers from the kit's <nimbo_state.h>.
+//   NM_SAVE_STATE     wParam: a NIMBO_STATE_WRITER*, to which the module
+//                     writes the state it hands to its next version
+//   NM_RESTORE_STATE  wParam: the state's bytes (const void*), lParam: their
+//                     count; valid only during the call
+#define NM_ENGINE_FIRST ((UINT)0xFFFFFF00)
+#define NM_SAVE_STATE ((UINT)0xFFFFFF00)
+#define NM_RESTORE_STATE ((UINT)0xFFFFFF01)
+#define NM_ENGINE_LAST ((UINT)0xFFFFFFFE)
+
+// What NM_SAVE_STATE hands the module: pfnWrite appends cbData bytes to the
+// state and returns TRUE, or FALSE when the state would exceed
+// NIMBO_STATE_LIMIT bytes (the state then stays as it was).
+typedef struct _NIMBO_STATE_WRITER {
+    void* pContext;  // the engine's
+    BOOL(__stdcall* pfnWrite)(struct _NIMBO_STATE_WRITER* pWriter, const void* pData, DWORD cbData);
+} NIMBO_STATE_WRITER;
+#define NIMBO_STATE_LIMIT (64u * 1024u * 1024u)
 
 // The one export of a script module.
 typedef int(__stdcall* LPFNPROCESSMESSAGE)(UINT nMsg, WPARAM wParam, LPARAM lParam);
@@ -75,6 +99,13 @@ public:
     // turns across objects and processes (the lock file {dir}/{name}.lck);
     // a compile waits up to 60 s for its turn, else fails touching nothing.
     bool Compile(const char* name);
+    // Compile without the designed waits: the same command lines, files,
+    // key and hooks, but each step ends as soon as its tool has ended and
+    // all its output has been delivered, and a tool that cannot be started
+    // fails its step at once. All hooks run on the calling thread. A
+    // signalled hCancel (an event, optional) ends the running tool and fails
+    // the compile. Meant for a thread of the host's own (see CNimboReloader).
+    bool CompileDirect(const char* name, HANDLE hCancel = NULL);
     // The module exists, may be read, and the key stored beside it equals
     // the key of the current source.
     bool IsUpToDate(const char* name);
@@ -101,9 +132,18 @@ public:
     bool Stop(DWORD dwTimeout, bool bTerminate);
 
     // ProcessMessage of the loaded module on the calling thread; -1 without
-    // a module, and -1 when the module's code faulted in the call (the
+    // a module, for the engine's own messages (NM_ENGINE_FIRST to
+    // NM_ENGINE_LAST), and when the module's code faulted in the call (the
     // call is ended, OnScriptFault hears it) or has faulted before.
     int nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam = 0);
+
+    // The script's state across a reload: SaveState asks the loaded module
+    // for it (NM_SAVE_STATE) into state, which holds what it wrote (nothing
+    // when it does not handle the message); RestoreState hands it to the
+    // loaded module (NM_RESTORE_STATE), when there is any. False without a
+    // module. Call them while no run of the module is in progress.
+    bool SaveState(std::vector<BYTE>& state);
+    bool RestoreState(const std::vector<BYTE>& state);
 
     // Makes m_szScriptDir absolute, in place, against the executable's
     // directory. A result that would not fit is refused: the directory then
@@ -154,8 +194,11 @@ public:
     LPFNPROCESSMESSAGE m_pfnProcessMessage;  // its ProcessMessage, or null
 
 private:
+    int SendToModule(UINT nMsg, WPARAM wParam, LPARAM lParam);
+    bool CompileSteps(const char* name, const std::function<bool(LPSTR)>& runStep);
     bool RunAndWait(LPSTR lpszCmdLine);
     void ScriptFaulted(const tagSCRIPTFAULT& fault);
+    bool RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel);
     bool BuildScriptPath(char* pszPath, const char* name, const char* pszExt);
     void RemoveLeftOvers(const char* name);
     static DWORD WINAPI ScriptThreadProc(LPVOID lpParameter);
