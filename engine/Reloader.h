@@ -1,0 +1,123 @@
+// Reloader.h: CNimboReloader, the edit-and-reload loop for any host.
+//
+// The reloader drives a host's CNimbo (its own derived object, with its
+// hooks and natives) from a thread of its own: it compiles the script when
+// it is not up to date, loads and runs it, and then watches the script's
+// source and every input of its build (the script directory with nimbo.h
+// and nimbo.def, the directories of the script's own headers, the tool
+// chain's directory with g++.flags). When one changes, it compiles the new
+// version with CompileDirect while the old one keeps running; once the new
+// module is ready it stops the old run (NM_ABORT, then by force after
+// m_dwStopTimeout ms), hands its state over (SaveState, RestoreState), and
+// loads and runs the new version. A compile that fails leaves the old
+// version running, and the compiler's hooks (OnCompilerDiagnostic...) have
+// said why.
+//
+//   class CMyReloader : public CNimboReloader { ... call-backs ... };
+//   CMyNimbo nimbo;                 // the host's CNimbo
+//   CMyReloader reloader(nimbo);
+//   reloader.Start("counter");      // returns at once
+//   ...                             // the script runs, reloads on save
+//   reloader.Stop();                // ends it all, module unloaded
+//
+// While started, the reloader owns the object's Compile, Load, Unload, Run
+// and Stop: the host calls none of them, and sends its messages through
+// the reloader's nmbSendMessage, which waits while a module is swapped.
+// The call-backs run on the reloader's thread; the compile hooks of the
+// CNimbo do too.
+#ifndef NIMBO_RELOADER_H
+#define NIMBO_RELOADER_H
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Nimbo.h"
+
+class CNimboReloader
+{
+public:
+    explicit CNimboReloader(CNimbo& nimbo);
+    // Stops; a derived class whose call-backs use its own members calls
+    // Stop in its destructor, since they are gone by the time this runs.
+    virtual ~CNimboReloader();
+    CNimboReloader(const CNimboReloader&) = delete;
+    CNimboReloader& operator=(const CNimboReloader&) = delete;
+
+    // Starts the loop for the script name: each run of a version gets
+    // NM_RUN with wParam and lParam on a worker of nPriority. False when the
+    // loop already runs, the name does not fit, or the thread cannot be
+    // created; whatever happens later is told by the call-backs.
+    bool Start(const char* name, WPARAM wParam = 0, LPARAM lParam = 0,
+               int nPriority = THREAD_PRIORITY_NORMAL);
+    // Ends the loop: a compile in progress is cancelled, the run is stopped
+    // (NM_ABORT, then by force after m_dwStopTimeout ms) and the module
+    // unloaded. Returns when all that is done. Harmless when not started.
+    void Stop();
+    // The loaded version's ProcessMessage, as CNimbo::nmbSendMessage; -1
+    // while no version is loaded.
+    int nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam = 0);
+    // A manual-reset event, signalled from the moment a run is asked to
+    // stop until the next run starts: a native that waits (a sleep of the
+    // host's) waits on it too, so that it never holds a stop up. Valid
+    // while started.
+    HANDLE GetStoppingEvent() const { return m_hStopping; }
+
+    // How long a run may take to end after NM_ABORT before it is ended by
+    // force, in ms. May be changed at any time, also while a run ends (0:
+    // at once).
+    std::atomic<DWORD> m_dwStopTimeout;
+
+    // What failed in OnReloadFailed.
+    enum { RELOAD_COMPILE = 1, RELOAD_LOAD = 2, RELOAD_RUN = 3 };
+    // How a run ended in OnRunEnded: its NM_RUN returned by itself, or
+    // after NM_ABORT, or the worker was ended by force (dwExitCode 0).
+    enum { ENDED_BY_ITSELF = 1, ENDED_WHEN_ASKED = 2, ENDED_BY_FORCE = 3 };
+
+    // The call-backs, empty here. nVersion counts the versions that ran:
+    // 1 is the first; a compile or load is for version nVersion.
+    // A compile begins (the CNimbo's compile hooks follow).
+    virtual void OnReloadCompiling(int nVersion);
+    // Version nVersion runs; bStateHanded: the last version's state (when
+    // it wrote any) was handed to it.
+    virtual void OnReloadRunning(int nVersion, bool bStateHanded);
+    // A compile failed (the version before keeps running), a load failed
+    // (nothing runs until the next change), or Run refused (another copy
+    // of the program runs a script).
+    virtual void OnReloadFailed(int nVersion, int nWhat);
+    // A run of version nVersion is over (nHow, above); after one that ended
+    // by itself the loop goes on watching.
+    virtual void OnRunEnded(int nVersion, DWORD dwExitCode, int nHow);
+
+private:
+    static DWORD WINAPI ReloadThreadProc(LPVOID lpParameter);
+    void CloseEvents();
+    void ReloadLoop();
+    void Look(bool bFirst);
+    void Reload();
+    void StopRun();
+    std::string Fingerprint();
+    std::string ReadKeyFile();
+    void WatchedDirectories(std::vector<std::string>& dirs);
+
+    CNimbo& m_nimbo;
+    char m_szName[MAX_PATH];
+    WPARAM m_wParam;
+    LPARAM m_lParam;
+    int m_nPriority;
+    HANDLE m_hThread;     // the reloader's thread, while started
+    HANDLE m_hStopEvent;  // set by Stop; also cancels a compile
+    HANDLE m_hStopping;   // see GetStoppingEvent
+    // Held while a module is swapped, and by nmbSendMessage.
+    std::recursive_mutex m_moduleMutex;
+
+    // The reloader's thread only:
+    std::vector<BYTE> m_state;        // the last version's state
+    std::string m_strLastLook;        // the inputs and key file last acted on
+    std::string m_strLastKeyFile;     // the key file as the last look left it
+    int m_nVersion;                   // versions that ran
+    bool m_bRunning;                  // a run of the loaded version is in progress
+};
+
+#endif

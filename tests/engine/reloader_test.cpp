@@ -1,0 +1,156 @@
+// CNimboReloader, the edit-and-reload loop as a host uses it: the first
+// version compiled and run; a save compiles the next one while the old one
+// runs, and swaps it in with the state handed over; a save that does not
+// compile leaves the old one running; a run that ends by itself is told;
+// Stop unloads. (The suite's name puts it among the tests that take the
+// running flag.)
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "Reloader.h"
+#include "natives.h"
+#include "scripts.h"
+
+namespace {
+
+class RecordingReloader : public CNimboReloader
+{
+public:
+    explicit RecordingReloader(CNimbo& nimbo) : CNimboReloader(nimbo) {}
+    ~RecordingReloader() override { Stop(); }
+
+    void Record(const std::string& event)
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_events.push_back(event);
+        m_changed.notify_all();
+    }
+    void OnReloadCompiling(int nVersion) override { Record("compiling " + std::to_string(nVersion)); }
+    void OnReloadRunning(int nVersion, bool bStateHanded) override
+    {
+        Record("running " + std::to_string(nVersion) + (bStateHanded ? " with state" : ""));
+    }
+    void OnReloadFailed(int nVersion, int nWhat) override
+    {
+        Record("failed " + std::to_string(nVersion) + " " + std::to_string(nWhat));
+    }
+    void OnRunEnded(int nVersion, DWORD dwExitCode, int nHow) override
+    {
+        Record("ended " + std::to_string(nVersion) + " " + std::to_string(dwExitCode) + " " +
+               std::to_string(nHow));
+    }
+    bool WaitFor(const std::string& event, int nMs)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        return m_changed.wait_for(lock, std::chrono::milliseconds(nMs), [&] {
+            return std::find(m_events.begin(), m_events.end(), event) != m_events.end();
+        });
+    }
+    std::vector<std::string> Events()
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        return m_events;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::vector<std::string> m_events;
+};
+
+const int LONG_WAIT = 120000;
+
+// Counts while it runs (message 100 gives the count); NM_RUN returns 7 when
+// asked to stop; the count is its state.
+std::string Counter(const std::string& extra = "")
+{
+    return "#include \"nimbo.h\"\n#include <nimbo_state.h>\nDECLARE_NATIVE_FUNCTIONS\n"
+           "static struct { volatile int n; } g_state = {0};\n"
+           "BEGIN_MESSAGE_MAP\n"
+           "ON_MESSAGE_INLINE(NM_RUN)\n" + extra +
+           "    while (!ABORTED) { g_state.n = g_state.n + 1; Sleep(2); }\n    return 7;\n"
+           "ON_MESSAGE_INLINE(100)\n    return g_state.n;\n"
+           "ON_STATE(g_state)\n"
+           "END_MESSAGE_MAP\n";
+}
+
+void Save(const ScriptDir& dir, const std::string& name, const std::string& text)
+{
+    dir.Write(name + ".saving", text);
+    std::filesystem::rename(dir.file(name + ".saving"), dir.file(name));
+}
+
+// Waits until the running version's count has passed n.
+bool CountPasses(RecordingReloader& reloader, int n)
+{
+    for (int i = 0; i < LONG_WAIT / 5; ++i) {
+        if (reloader.nmbSendMessage(100, 0) > n)
+            return true;
+        Sleep(5);
+    }
+    return false;
+}
+
+TEST(RunningReloader, ReloadsOnSaveWithTheStateAndKeepsTheOldVersionThroughAFailure)
+{
+    ScriptDir dir;
+    Save(dir, "counter.cpp", Counter());
+    CNimbo nimbo;
+    RecordingReloader reloader(nimbo);
+    EXPECT_EQ(reloader.nmbSendMessage(100, 0), -1);
+    ASSERT_TRUE(reloader.Start("counter"));
+    EXPECT_FALSE(reloader.Start("counter"));  // already started
+    ASSERT_TRUE(reloader.WaitFor("running 1", LONG_WAIT));
+    ASSERT_TRUE(CountPasses(reloader, 10));
+
+    // The next version takes the count on.
+    Save(dir, "counter.cpp", Counter("    Note(\"version 2\");\n"));
+    ASSERT_TRUE(reloader.WaitFor("running 2 with state", LONG_WAIT));
+    const int nHanded = reloader.nmbSendMessage(100, 0);
+    EXPECT_GT(nHanded, 10);
+    EXPECT_TRUE(WaitForNote("version 2", LONG_WAIT));
+    EXPECT_TRUE(reloader.WaitFor("ended 1 7 2", 0));  // asked to stop, its result 7
+
+    // A save that does not compile: version 2 counts on.
+    Save(dir, "counter.cpp", Counter("    return undeclared_name;\n"));
+    ASSERT_TRUE(reloader.WaitFor("failed 3 1", LONG_WAIT));
+    EXPECT_TRUE(CountPasses(reloader, nHanded + 10));
+
+    // A version whose run ends by itself, with its result.
+    Save(dir, "counter.cpp", Counter("    return 5;\n"));
+    ASSERT_TRUE(reloader.WaitFor("ended 3 5 1", LONG_WAIT));
+    EXPECT_TRUE(reloader.WaitFor("running 3 with state", 0));
+    EXPECT_EQ(WaitForSingleObject(reloader.GetStoppingEvent(), 0), WAIT_TIMEOUT);
+
+    reloader.Stop();
+    EXPECT_EQ(reloader.nmbSendMessage(100, 0), -1);
+    EXPECT_EQ(nimbo.m_hModule, nullptr);
+    EXPECT_EQ(reloader.Events(),
+              (std::vector<std::string>{"compiling 1", "running 1", "compiling 2", "ended 1 7 2",
+                                        "running 2 with state", "compiling 3", "failed 3 1",
+                                        "compiling 3", "ended 2 7 2", "running 3 with state",
+                                        "ended 3 5 1"}));
+}
+
+// A script that does not compile at first: nothing runs until a save that
+// compiles; Stop while nothing runs.
+TEST(RunningReloader, WaitsForAGoodSaveWhenTheFirstCompileFails)
+{
+    ScriptDir dir;
+    Save(dir, "late.cpp", kErrorScript);
+    CNimbo nimbo;
+    RecordingReloader reloader(nimbo);
+    ASSERT_TRUE(reloader.Start("late"));
+    ASSERT_TRUE(reloader.WaitFor("failed 1 1", LONG_WAIT));
+    Save(dir, "late.cpp", Counter());
+    ASSERT_TRUE(reloader.WaitFor("running 1", LONG_WAIT));
+    reloader.Stop();
+    EXPECT_EQ(reloader.Events(), (std::vector<std::string>{"compiling 1", "failed 1 1", "compiling 1",
+                                                           "running 1", "ended 1 7 2"}));
+}
+
+}  // namespace

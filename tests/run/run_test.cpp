@@ -1,0 +1,250 @@
+// nimbo-run, the command-line host, as a user runs it: real scripts in a
+// temporary directory, compiled by the kit beside it, run with its natives;
+// its exit status, its output, Ctrl-C, and what it refuses.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "child.h"
+#include "run_session.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Saves as an editor that writes aside and renames does: the watcher never
+// sees half a file.
+void Save(const TempDir& dir, const std::string& name, const std::string& text)
+{
+    const std::string tmp = dir.file(name + ".saving");
+    std::ofstream(tmp, std::ios::binary | std::ios::trunc) << text;
+    fs::rename(tmp, dir.file(name));
+}
+
+std::string Read(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// A script around an NM_RUN body, with lines before it and entries of its
+// message map.
+std::string Script(const std::string& body, const std::string& head = "",
+                   const std::string& entries = "")
+{
+    return "#include \"nimbo.h\"\n" + head + "DECLARE_NATIVE_FUNCTIONS\n"
+           "static int OnRun(WPARAM, LPARAM)\n{\n" + body + "\n}\n"
+           "BEGIN_MESSAGE_MAP\nON_MESSAGE(NM_RUN, OnRun)\n" + entries + "END_MESSAGE_MAP\n";
+}
+
+const int LONG_WAIT = 120000;  // ms; a compile on a loaded machine takes seconds
+
+TEST(NimboRun, RunsAScriptWithItsNativesAndExitsWithItsResult)
+{
+    TempDir dir;
+    Save(dir, "natives.cpp",
+         Script("Print(\"text as it is\");\nPrintNumber(42);\nPrintNumber(0.1);\nPrintNumber(-2.5e300);\n"
+                "double d = Milliseconds();\nPause(30);\n"
+                "Print(Milliseconds() - d >= 30 ? \"the clock went on\" : \"the clock stood\");\n"
+                "return 3;"));
+    std::string out, err;
+    EXPECT_EQ(RunToEnd({"natives"}, dir.str(), &out, &err), 3) << err;
+    EXPECT_EQ(out, "text as it is\n42\n0.1\n-2.5e+300\nthe clock went on\n");
+    EXPECT_EQ(err, "nimbo-run: compiling natives.cpp\n");
+    // Its own nimbo.h and nimbo.def were put beside the script.
+    EXPECT_NE(Read(dir.file("nimbo.h")).find("Pause(unsigned int milliseconds)"), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.file("nimbo.def")));
+
+    // Up to date: no compile the second time; a result of -1 is 255 as a
+    // status, and a name given as a path names its directory.
+    Save(dir, "minus.cpp", Script("return -1;"));
+    EXPECT_EQ(RunToEnd({"minus"}, dir.str(), &out, &err), 255) << err;
+    EXPECT_EQ(RunToEnd({dir.file("minus.cpp")}, "/", &out, &err), 255) << err;
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(RunToEnd({"--dir", dir.str(), "natives"}, "/", &out, &err), 3);
+    EXPECT_EQ(err, "");
+}
+
+// The compiler's diagnostics as "file:line:column: severity: message", with
+// their source lines; no module; nimbo-run's own failure status.
+TEST(NimboRun, ReportsCompileErrorsAsDiagnostics)
+{
+    TempDir dir;
+    Save(dir, "bad.cpp", Script("int unused;\nreturn undeclared_name;"));
+    std::string out, err;
+    EXPECT_EQ(RunToEnd({"bad"}, dir.str(), &out, &err), 125);
+    const std::string source = dir.file("bad.cpp");
+    EXPECT_NE(err.find(source + ": In function "), std::string::npos) << err;
+    EXPECT_NE(err.find(source + ":6:8: error: "), std::string::npos) << err;
+    EXPECT_NE(err.find("undeclared_name"), std::string::npos) << err;
+    EXPECT_NE(err.find("    6 | return undeclared_name;"), std::string::npos) << err;
+    EXPECT_NE(err.find("nimbo-run: bad.cpp did not compile"), std::string::npos) << err;
+    EXPECT_EQ(out, "");
+    EXPECT_FALSE(fs::exists(dir.file("bad.nmb")));
+}
+
+// Ctrl-C: a script that obeys ABORTED ends with its own result (its Pause
+// ends at once); one that does not is ended by force after the bound, or at
+// once on a second Ctrl-C, with status 130.
+TEST(NimboRun, CtrlCStopsTheScript)
+{
+    TempDir dir;
+    Save(dir, "obeys.cpp", Script("Print(\"ready\");\nwhile (!ABORTED)\n    Pause(600000);\nreturn 9;"));
+    Save(dir, "stubborn.cpp", Script("Print(\"ready\");\nfor (;;)\n    Sleep(1);"));
+    struct
+    {
+        const char* pszName;
+        int nInterrupts, nStatus;
+    } cases[] = {{"obeys", 1, 9}, {"stubborn", 1, 130}, {"stubborn", 2, 130}};
+    for (const auto& c : cases) {
+        CRunSession run({c.pszName}, dir.str());
+        ASSERT_TRUE(run.WaitForOut("ready\n", LONG_WAIT)) << run.Err();
+        for (int i = 0; i < c.nInterrupts; ++i)
+            run.Interrupt();
+        EXPECT_EQ(run.Wait(LONG_WAIT), c.nStatus) << c.pszName << run.Err();
+        if (c.nStatus == 130) {
+            EXPECT_NE(run.Err().find("did not stop in time and was ended"), std::string::npos);
+        }
+    }
+}
+
+// What nimbo-run cannot run: the usage (status 2), or the reason on
+// standard error (status 125), with nothing written into the directory.
+TEST(NimboRun, RefusesWhatItCannotRun)
+{
+    TempDir dir;
+    Save(dir, "script.cpp", Script("return 0;"));
+    TempDir foreign;
+    Save(foreign, "script.cpp", Script("return 0;"));
+    Save(foreign, "nimbo.h", "// another host's nimbo.h\n");
+    struct
+    {
+        std::vector<std::string> args;
+        const TempDir& cwd;
+        int nStatus;
+        const char* pszErr;
+    } cases[] = {
+        {{}, dir, 2, "usage: nimbo-run"},
+        {{"--dir"}, dir, 2, "usage: nimbo-run"},
+        {{"--fast", "script"}, dir, 2, "usage: nimbo-run"},
+        {{"one", "two"}, dir, 2, "usage: nimbo-run"},
+        {{"missing"}, dir, 125, "/missing.cpp: no such script"},
+        {{"script"}, foreign, 125, "/nimbo.h is not nimbo-run's"},
+    };
+    for (const auto& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(RunToEnd(c.args, c.cwd.str(), &out, &err), c.nStatus) << err;
+        EXPECT_NE(err.find(c.pszErr), std::string::npos) << err;
+    }
+    EXPECT_FALSE(fs::exists(dir.file("nimbo.h")));
+    EXPECT_EQ(Read(foreign.file("nimbo.h")), "// another host's nimbo.h\n");
+    std::string out;
+    EXPECT_EQ(RunToEnd({"--help"}, dir.str(), &out, nullptr), 0);
+    EXPECT_EQ(out.find("usage: nimbo-run"), 0u);
+}
+
+// An SDK put elsewhere: nimbo-run finds the kit beside itself, wherever it
+// is started from; without the kit it says where it looked.
+TEST(NimboRun, FindsTheKitBesideItself)
+{
+    TempDir sdk;
+    const fs::path staged = fs::path(NimboRunPath()).parent_path();
+    fs::copy_file(NimboRunPath(), sdk.file("nimbo-run"));
+    TempDir scripts;
+    Save(scripts, "kit.cpp", Script("Print(\"kit found\");\nreturn 0;"));
+    std::string out, err;
+    {
+        CRunSession run({"kit"}, scripts.str(), sdk.file("nimbo-run"));
+        EXPECT_EQ(run.Wait(LONG_WAIT), 125);
+        EXPECT_NE(run.Err().find("the script tool chain is not beside nimbo-run (" + sdk.str() +
+                                 "/MinGW/bin)"),
+                  std::string::npos)
+            << run.Err();
+    }
+    for (const char* sub : {"MinGW/bin", "MinGW/include"}) {
+        fs::create_directories(sdk.path() / sub);
+        for (const auto& entry : fs::directory_iterator(staged / sub))
+            if (entry.is_regular_file())
+                fs::copy_file(entry.path(), sdk.path() / sub / entry.path().filename());
+    }
+    CRunSession run({"kit"}, scripts.str(), sdk.file("nimbo-run"));
+    EXPECT_EQ(run.Wait(LONG_WAIT), 0) << run.Err();
+    EXPECT_EQ(run.Out(), "kit found\n");
+}
+
+// The counter of the README: counts, keeping its count in ON_STATE; the
+// word it prints comes from a header of its own.
+std::string Counter(const std::string& extra = "")
+{
+    return Script("while (!ABORTED) {\n    char sz[64];\n"
+                  "    snprintf(sz, sizeof sz, \"%s %d\", WORD, ++g_state.nCount);\n"
+                  "    Print(sz);\n    Pause(50);\n}\nreturn 0;" + extra,
+                  "#include <nimbo_state.h>\n#include \"word.h\"\n"
+                  "static struct { int nCount; } g_state = {0};\n",
+                  "ON_STATE(g_state)\n");
+}
+
+// The last number printed after word, or -1.
+int LastCount(const std::string& out, const std::string& word)
+{
+    size_t n = out.rfind(word + " ");
+    if (n == std::string::npos)
+        return -1;
+    return std::atoi(out.c_str() + n + word.size() + 1);
+}
+
+bool Counted(const std::string& out, const std::string& word, int nAtLeast)
+{
+    return LastCount(out, word) >= nAtLeast;
+}
+
+// --watch: a save of the script reloads it and the count goes on; a save
+// that does not compile prints its diagnostics and leaves the old version
+// counting; the next good save reloads again; Ctrl-C ends it with the last
+// run's result.
+TEST(NimboRunWatch, ReloadsOnSaveKeepsTheCountAndSurvivesAFailedCompile)
+{
+    TempDir dir;
+    Save(dir, "word.h", "#define WORD \"count\"\n");
+    Save(dir, "counter.cpp", Counter());
+    CRunSession run({"--watch", "counter"}, dir.str());
+    ASSERT_TRUE(run.WaitFor([](const std::string& out, const std::string&) { return Counted(out, "count", 3); },
+                            LONG_WAIT))
+        << run.Err();
+    EXPECT_NE(run.Err().find("nimbo-run: counter runs (version 1)"), std::string::npos) << run.Err();
+
+    // A save of the script: version 2 goes on from version 1's count.
+    Save(dir, "counter.cpp", Counter("\n// version 2"));
+    ASSERT_TRUE(run.WaitForErr("version 2 runs", LONG_WAIT)) << run.Err();
+    EXPECT_NE(run.Err().find("its state handed over"), std::string::npos) << run.Err();
+    const int nBefore = LastCount(run.Out(), "count");
+    ASSERT_TRUE(run.WaitFor([&](const std::string& out, const std::string&) {
+        return Counted(out, "count", nBefore + 2);
+    }, LONG_WAIT));
+    const std::string out = run.Out();
+    for (int n = 1; n <= nBefore + 2; ++n)
+        EXPECT_NE(out.find("count " + std::to_string(n) + "\n"), std::string::npos) << n << out;
+
+    // A save that does not compile: the diagnostics, and version 2 counts on.
+    Save(dir, "counter.cpp", Counter("\nreturn undeclared_name;"));
+    ASSERT_TRUE(run.WaitForErr("did not compile; the last version keeps running", LONG_WAIT)) << run.Err();
+    EXPECT_NE(run.Err().find(dir.file("counter.cpp") + ":"), std::string::npos) << run.Err();
+    const int nAfterFailure = LastCount(run.Out(), "count");
+    EXPECT_TRUE(run.WaitFor([&](const std::string& out, const std::string&) {
+        return Counted(out, "count", nAfterFailure + 2);
+    }, LONG_WAIT));
+
+    // Fixed again: version 3.
+    Save(dir, "counter.cpp", Counter("\n// version 3"));
+    ASSERT_TRUE(run.WaitForErr("version 3 runs", LONG_WAIT)) << run.Err();
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(LONG_WAIT), 0) << run.Err();
+}
+
+}  // namespace
