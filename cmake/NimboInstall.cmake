@@ -4,7 +4,7 @@
 #
 #   bin/NimboGen, bin/nimbo-run      links to the programs in the tools dir
 #   bin/NimboSetup                   starts NimboSetup in the tools dir
-#   include/nimbo/                   Nimbo.h, Redirect.h
+#   include/nimbo/                   Nimbo.h, Redirect.h, Reloader.h
 #   include/nimbo/win32/             the platform layer headers they include
 #   lib/NimboLib.lib, NimboLib-d.lib the engine library, release and debug
 #   lib/pkgconfig/nimbo.pc, nimbo-d.pc
@@ -12,8 +12,9 @@
 #   lib/nimbo/                       the tools dir: NimboGen, NimboSetup,
 #                                    nimbo-run, the files the generator reads
 #                                    (messages.h, template.cpp, and links to
-#                                    the libraries and headers) and the kit
-#                                    MinGW/{bin,include}
+#                                    the libraries and headers), the kit
+#                                    MinGW/{bin,include} and nimbo-run's
+#                                    sample scripts/
 #   share/doc/Nimbo/                 README.md and examples/
 #
 # The programs find the tools dir from their own resolved path, as they find
@@ -44,6 +45,7 @@ endfunction()
 # The engine library and its headers.
 install(TARGETS NimboLib NimboLib-d ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
+              ${CMAKE_SOURCE_DIR}/engine/Reloader.h
         DESTINATION ${NIMBO_INSTALL_INCLUDEDIR})
 file(GLOB install_layer_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/win32/include/*.h)
 install(FILES ${install_layer_headers} DESTINATION ${NIMBO_INSTALL_INCLUDEDIR}/win32)
@@ -54,6 +56,7 @@ install(FILES ${install_layer_headers} DESTINATION ${NIMBO_INSTALL_INCLUDEDIR}/w
 set(install_programs NimboGen NimboSetup)
 if(TARGET nimbo-run)
   list(APPEND install_programs nimbo-run)
+  install(DIRECTORY ${CMAKE_SOURCE_DIR}/run/scripts/ DESTINATION ${NIMBO_INSTALL_TOOLSDIR}/scripts)
 endif()
 install(TARGETS ${install_programs} RUNTIME DESTINATION ${NIMBO_INSTALL_TOOLSDIR})
 # What the install reads from the build tree, for whatever installs it.

@@ -83,7 +83,7 @@ TEST(CompileDirect, BuildsLikeCompileWithEveryHookOnTheCallingThread)
     EXPECT_EQ(nimbo.m_events,
               (Names{"start " + CompileLine(base), "end 1", "start " + LinkLine(dir, base), "end 1"}));
     EXPECT_TRUE(AllOn(nimbo.m_threads, GetCurrentThreadId()));
-    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.ini", "probe.nmb"}));
+    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.ini", "probe.lck", "probe.nmb"}));
     EXPECT_TRUE(nimbo.IsUpToDate("probe"));
     ASSERT_TRUE(nimbo.Load("probe"));
     EXPECT_EQ(nimbo.nmbSendMessage(PM_MINUS, 9, 2), 7);
@@ -101,7 +101,7 @@ TEST(CompileDirect, FailsLikeCompile)
     EXPECT_EQ(nimbo.m_events, (Names{"start " + CompileLine(base), "diagnostic error", "end 0"}));
     EXPECT_NE(nimbo.m_strErr.find("undeclared_name"), std::string::npos);
     EXPECT_TRUE(AllOn(nimbo.m_threads, GetCurrentThreadId()));
-    EXPECT_EQ(dir.Files(), (Names{"bad.cpp", "nimbo.def", "nimbo.h"}));
+    EXPECT_EQ(dir.Files(), (Names{"bad.cpp", "bad.lck", "nimbo.def", "nimbo.h"}));
 }
 
 // No 60 s wait for a tool chain that is not there: the start-failure text,
@@ -119,7 +119,7 @@ TEST(CompileDirect, MissingToolChainFailsAtOnce)
     const std::string line = "\"" + g_strMinGWDir + "/g++\" -c -DBUILD_DLL -o \"" + dir.str() +
                              "/probe.o\" \"" + dir.str() + "/probe.cpp\"";
     EXPECT_EQ(nimbo.m_events, (Names{"out Unable to start " + line + "\n"}));
-    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp"}));
+    EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.lck"}));
 }
 
 // A compile that hangs (its source includes a FIFO that nobody writes) ends

@@ -27,6 +27,7 @@ std::vector<std::string> Layout()
         "bin/NimboSetup",
         "include/nimbo/Nimbo.h",
         "include/nimbo/Redirect.h",
+        "include/nimbo/Reloader.h",
         "include/nimbo/win32/windows.h",
         "include/nimbo/win32/shlwapi.h",
         "include/nimbo/win32/io.h",
@@ -52,10 +53,12 @@ std::vector<std::string> Layout()
         kLibDir + "/nimbo/MinGW/include/windows.h",
         kLibDir + "/nimbo/MinGW/include/nimbo_abi.h",
         kLibDir + "/nimbo/MinGW/lib/nimbo_module.o",
+        kLibDir + "/nimbo/MinGW/include/nimbo_state.h",
     };
     if (NIMBO_HAS_RUN) {
         files.push_back("bin/nimbo-run");
         files.push_back(kLibDir + "/nimbo/nimbo-run");
+        files.push_back(kLibDir + "/nimbo/scripts/counter.cpp");
     }
     return files;
 }

@@ -231,3 +231,77 @@ TEST(FilesProfile, RefusesWhatWouldCorruptTheFile)
     EXPECT_EQ(Get("[B", "z;", ini), "w");
     EXPECT_EQ(Get("A", "x", ini), "1");
 }
+
+namespace {
+
+// A section's list ("a=1\0b=2\0\0") as "a=1|b=2|"; the NUL after the
+// result must be there.
+std::string GetSection(const char* section, const std::string& file, DWORD nSize = 256, DWORD* pResult = nullptr)
+{
+    char buf[512];
+    std::memset(buf, 'x', sizeof buf);
+    DWORD n = GetPrivateProfileSectionA(section, buf, nSize, file.c_str());
+    if (pResult)
+        *pResult = n;
+    std::string out;
+    for (DWORD i = 0; i < n; ++i)
+        out += buf[i] == '\0' ? '|' : buf[i];
+    return buf[n] == '\0' ? out : out + "<no end>";
+}
+
+}  // namespace
+
+// A whole section in one write: added to a new file or at the end, or put
+// in place of the section's entries (comments inside it and later sections
+// of the same name go); every other line stays byte for byte; read back in
+// one piece.
+TEST(FilesProfile, SectionWrittenAndReadWhole)
+{
+    TempDir dir;
+    const std::string file = dir.file("s.ini");
+    ASSERT_TRUE(WritePrivateProfileSectionA("Inputs", "a=1\0b = two words \0", file.c_str()));
+    EXPECT_EQ(ReadText(file), "[Inputs]\na=1\nb=two words\n");
+    EXPECT_EQ(GetSection("inputs", file), "a=1|b=two words|");
+    EXPECT_EQ(Get("Inputs", "B", file), "two words");
+
+    WriteText(file, "; head\r\n[Nimbo]\r\nKey=k\r\n[Inputs]\r\nold=1\r\n; gone\r\n[Other]\r\nx=y\r\n[inputs]\r\nolder=2\r\n");
+    ASSERT_TRUE(WritePrivateProfileSectionA("Inputs", "c=3\0", file.c_str()));
+    EXPECT_EQ(ReadText(file), "; head\r\n[Nimbo]\r\nKey=k\r\n[Inputs]\r\nc=3\n[Other]\r\nx=y\r\n");
+    ASSERT_TRUE(WritePrivateProfileSectionA("Empty", "\0", file.c_str()));
+    EXPECT_EQ(GetSection("Empty", file), "");
+    EXPECT_EQ(GetSection("Missing", file), "");
+    EXPECT_EQ(GetSection("Nimbo", dir.file("none.ini")), "");
+
+    // Cut like a list: the result is nSize - 2, ended by two NULs.
+    DWORD n = 0;
+    EXPECT_EQ(GetSection("Other", file, 4, &n), "x=");
+    EXPECT_EQ(n, 2u);
+}
+
+// What the file could not give back is refused, and nothing changes.
+TEST(FilesProfile, SectionWriteRefusesWhatCannotBeRead)
+{
+    TempDir dir;
+    const std::string file = dir.file("s.ini");
+    WriteText(file, "[Inputs]\na=1\n");
+    struct
+    {
+        const char* pszSection;
+        std::string list;
+    } cases[] = {
+        {"Inputs", std::string("no equals\0", 10)},
+        {"Inputs", std::string("=value\0", 7)},
+        {"Inputs", std::string("[x=1\0", 5)},
+        {"Inputs", std::string(";x=1\0", 5)},
+        {"Inputs", std::string("x=1\nb=2\0", 8)},
+        {"In]puts", std::string("x=1\0", 4)},
+    };
+    for (const auto& c : cases) {
+        std::string list = c.list + '\0';
+        SetLastError(0);
+        EXPECT_FALSE(WritePrivateProfileSectionA(c.pszSection, list.data(), file.c_str())) << c.list;
+        EXPECT_EQ(GetLastError(), DWORD(ERROR_INVALID_PARAMETER));
+    }
+    EXPECT_FALSE(WritePrivateProfileSectionA("Inputs", nullptr, file.c_str()));
+    EXPECT_EQ(ReadText(file), "[Inputs]\na=1\n");
+}

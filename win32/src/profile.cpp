@@ -439,3 +439,102 @@ BOOL WINAPI WritePrivateProfileStringA(LPCSTR lpAppName, LPCSTR lpKeyName, LPCST
         return TRUE;
     return ReplaceFile(lpFileName, out) ? TRUE : FALSE;
 }
+
+// Every entry line of the first section of that name, as "name=value" (the
+// name and value trimmed, quotes kept), each ended by a NUL and the list by
+// one more; a list that does not fit is cut as GetPrivateProfileStringA cuts
+// one (the result is then nSize - 2).
+DWORD WINAPI GetPrivateProfileSectionA(LPCSTR lpAppName, LPSTR lpReturnedString, DWORD nSize,
+                                       LPCSTR lpFileName)
+{
+    if (lpAppName == nullptr || lpReturnedString == nullptr || nSize == 0 || lpFileName == nullptr) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return 0;
+    }
+    std::string text;
+    int err = 0;
+    const bool bRead = ReadWholeFile(lpFileName, text, err);
+    std::vector<ProfileLine> lines = ParseLines(text);
+    std::string list;
+    size_t head = FindSection(lines, Trim(lpAppName));
+    if (head < lines.size()) {
+        for (size_t i = head + 1; i < SectionEnd(lines, head); ++i) {
+            if (lines[i].kind != LineKind::Entry)
+                continue;
+            list.append(lines[i].name).append("=").append(lines[i].value);
+            list += '\0';
+        }
+    }
+    SetLastError(bRead ? ERROR_SUCCESS : ErrorFromErrno(err));
+    return CopyList(list, lpReturnedString, nSize);
+}
+
+// Replaces the entries of section lpAppName with the list lpString
+// ("name=value" strings, each ended by a NUL, the list by one more), in one
+// write of the file: the section's other lines go, later sections of the
+// same name too, and a missing section is added at the end. An item without
+// '=', or with a name or value that the file could not give back, is
+// refused and nothing changes.
+BOOL WINAPI WritePrivateProfileSectionA(LPCSTR lpAppName, LPCSTR lpString, LPCSTR lpFileName)
+{
+    if (lpAppName == nullptr || lpString == nullptr || lpFileName == nullptr ||
+        !IsWritable(lpAppName, "\r\n]")) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    std::string body;
+    for (LPCSTR p = lpString; *p != '\0'; p += std::strlen(p) + 1) {
+        const char* pEq = std::strchr(p, '=');
+        if (pEq == nullptr || !IsWritable(p, "\r\n")) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        std::string name(p, pEq);
+        if (!IsWritableEntry(name.c_str()) || Trim(name).empty()) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return FALSE;
+        }
+        body.append(Trim(name)).append("=").append(Trim(pEq + 1)).append("\n");
+    }
+
+    std::lock_guard<std::mutex> lock(g_profileWriteMutex);
+    std::string text;
+    int err = 0;
+    const bool bExisted = ReadWholeFile(lpFileName, text, err);
+    if (!bExisted && err != ENOENT) {
+        SetLastError(ErrorFromErrno(err));
+        return FALSE;
+    }
+    std::vector<ProfileLine> lines = ParseLines(text);
+    std::string_view section = Trim(lpAppName);
+    size_t head = FindSection(lines, section);
+    std::string out;
+    if (head == lines.size()) {
+        out = text;
+        if (!out.empty() && out.back() != '\n')
+            out += '\n';
+        if (!lines.empty() && lines.back().kind != LineKind::Blank)
+            out += '\n';
+        out.append("[").append(section).append("]\n").append(body);
+    } else {
+        // The first section of the name keeps its header line and takes the
+        // new entries; every other section of the name goes.
+        std::vector<bool> keep(lines.size(), true);
+        for (size_t h = head; h < lines.size(); h = FindSection(lines, section, SectionEnd(lines, h)))
+            for (size_t i = h; i < SectionEnd(lines, h); ++i)
+                keep[i] = false;
+        for (size_t i = 0; i < lines.size(); ++i) {
+            if (i == head) {
+                out.append(lines[i].whole);
+                if (!lines[i].whole.ends_with("\n"))
+                    out += '\n';
+                out.append(body);
+            } else if (keep[i]) {
+                out.append(lines[i].whole);
+            }
+        }
+    }
+    if (bExisted && out == text)
+        return TRUE;
+    return ReplaceFile(lpFileName, out) ? TRUE : FALSE;
+}
