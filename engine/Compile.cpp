@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "KeyInputs.h"
 #include "ScriptLock.h"
 #include "SourceKey.h"
 
@@ -120,11 +121,11 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
 
     // {base} is {dir}{separator}{name}; the module's path is the longest of its paths.
     char szBase[MAX_PATH], szSource[MAX_PATH], szObject[MAX_PATH], szLib[MAX_PATH];
-    char szModule[MAX_PATH], szKeyFile[MAX_PATH], szLockFile[MAX_PATH];
+    char szModule[MAX_PATH], szKeyFile[MAX_PATH], szLockFile[MAX_PATH], szDeps[MAX_PATH];
     if (!BuildScriptPath(szBase, name, "") || !BuildScriptPath(szSource, name, ".cpp") ||
         !BuildScriptPath(szObject, name, ".o") || !BuildScriptPath(szLib, name, ".a") ||
         !BuildScriptPath(szModule, name, ".nmb") || !BuildScriptPath(szKeyFile, name, ".ini") ||
-        !BuildScriptPath(szLockFile, name, ".lck"))
+        !BuildScriptPath(szLockFile, name, ".lck") || !BuildScriptPath(szDeps, name, ".d"))
         return false;
     char szDef[MAX_PATH], szCompiler[MAX_PATH], szLinker[MAX_PATH];
     if (!Format(szDef, "%s%cnimbo.def", m_szScriptDir, NIMBO_PATH_SEPARATOR) ||
@@ -137,9 +138,14 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
     CScriptLock lock;
     if (lock.Acquire(szLockFile, STEP_LIMIT) == CScriptLock::TIMED_OUT)
         return false;
+    // The headers the last build read: their digests now, before the
+    // compile, tell whether one of them changes while it runs.
+    INPUTS before, last;
+    ReadInputs(szKeyFile, last);
     _unlink(szKeyFile);
     _unlink(szObject);
     _unlink(szLib);
+    _unlink(szDeps);
     RemoveLeftOvers(name);
 
     // A source that cannot be read gives an empty key, which is never up to
@@ -147,6 +153,7 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
     char szKey[256];
     szKey[0] = '\0';
     ComputeSourceKey(szSource, szKey);
+    const bool bBefore = ComputeInputs(m_szMinGWDir, m_szScriptDir, HeadersOf(last), before);
 
     char szCmdLine[4096];
     bool bResult = Format(szCmdLine, "\"%s\" -c -DBUILD_DLL -o \"%s\" \"%s\"",
@@ -159,15 +166,26 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
                          szLinker, szLib, szModule, szDef, szObject) &&
                   runStep(szCmdLine);
     if (bResult) {
+        // The other inputs as the compile's dependency file names them. Both
+        // are written only when the source and every input known before are
+        // as they were; the key first, the inputs after it: a key file
+        // without its inputs is never up to date, so an interrupted write
+        // leaves a module that is compiled again.
         char szKeyAfter[256];
         szKeyAfter[0] = '\0';
         ComputeSourceKey(szSource, szKeyAfter);
-        if (std::strcmp(szKey, szKeyAfter) == 0)
-            WritePrivateProfileStringA("Nimbo", "Key", szKey, szKeyFile);
+        std::vector<std::string> headers;
+        ReadDependencyFile(szDeps, headers);
+        INPUTS after;
+        if (std::strcmp(szKey, szKeyAfter) == 0 && bBefore &&
+            ComputeInputs(m_szMinGWDir, m_szScriptDir, headers, after) && InputsAgree(before, after) &&
+            WritePrivateProfileStringA("Nimbo", "Key", szKey, szKeyFile))
+            WriteInputs(szKeyFile, after);
     }
 
     _unlink(szObject);
     _unlink(szLib);
+    _unlink(szDeps);
     if (!bResult) {
         _unlink(szKeyFile);
         _unlink(szModule);

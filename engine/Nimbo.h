@@ -17,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "Redirect.h"
@@ -106,9 +107,17 @@ public:
     // signalled hCancel (an event, optional) ends the running tool and fails
     // the compile. Meant for a thread of the host's own (see CNimboReloader).
     bool CompileDirect(const char* name, HANDLE hCancel = NULL);
-    // The module exists, may be read, and the key stored beside it equals
-    // the key of the current source.
+    // The module exists, may be read, the key stored beside it equals the
+    // key of the current source, and every other input of its build that
+    // the key file records is as it was: the script's own headers that the
+    // compile read, nimbo.h and nimbo.def, the kit's g++.flags, and the
+    // compiler (its version and target).
     bool IsUpToDate(const char* name);
+    // The files a build of the script reads, as far as the engine knows
+    // them: the source, nimbo.h and nimbo.def of the script directory, the
+    // kit's g++.flags, and the headers that the key file records. False
+    // when the paths cannot be built.
+    bool GetScriptInputs(const char* name, std::vector<std::string>& files);
     // The engine has its directories and {dir}/{name}.nmb may be read.
     bool ModuleExists(const char* name);
 

@@ -5,6 +5,7 @@
 // compiles is seen by the next wait, never lost.
 #include "Reloader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -16,6 +17,18 @@ const DWORD SETTLE = 10;          // ms without further changes before a look
 const DWORD SETTLE_LIMIT = 20;    // at most so many settling rounds
 const DWORD RETRY = 500;          // ms between tries to watch a directory that is not there
 const DWORD ABORT_INTERVAL = 20;  // ms between NM_ABORTs while a run ends
+// GetScriptInputs names the source, nimbo.h, nimbo.def and g++.flags first,
+// then the recorded headers.
+const size_t BASE_INPUTS = 4;
+
+// The directory of a path.
+std::string DirectoryOf(const std::string& path)
+{
+    const size_t n = path.rfind('/');
+    if (n == std::string::npos)
+        return ".";
+    return n == 0 ? std::string("/") : path.substr(0, n);
+}
 
 }  // namespace
 
@@ -50,6 +63,7 @@ bool CNimboReloader::Start(const char* name, WPARAM wParam, LPARAM lParam, int n
     m_nVersion = 0;
     m_strLastLook.clear();
     m_strLastKeyFile.clear();
+    m_lastHeaders.clear();
     m_state.clear();
     m_hStopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
     m_hStopping = CreateEventA(NULL, TRUE, FALSE, NULL);
@@ -251,16 +265,13 @@ void CNimboReloader::StopRun()
     OnRunEnded(m_nVersion, dwExitCode, bEnded ? ENDED_WHEN_ASKED : ENDED_BY_FORCE);
 }
 
-// What a look compares: the keys of the source, of nimbo.h and nimbo.def,
-// and of the tool chain's settings.
+// What a look compares: the keys of every input the reloader knows of (the
+// source, nimbo.h, nimbo.def, the kit's settings, and the headers of the
+// last build that recorded them).
 std::string CNimboReloader::Fingerprint()
 {
     std::vector<std::string> files;
-    const std::string dir = m_nimbo.m_szScriptDir;
-    files.push_back(dir + "/" + m_szName + ".cpp");
-    files.push_back(dir + "/nimbo.h");
-    files.push_back(dir + "/nimbo.def");
-    files.push_back(std::string(m_nimbo.m_szMinGWDir) + "/g++.flags");
+    KnownInputs(files);
     std::string strPrint;
     for (const std::string& file : files) {
         char szKey[256];
@@ -270,6 +281,18 @@ std::string CNimboReloader::Fingerprint()
         strPrint += '\n';
     }
     return strPrint;
+}
+
+// The inputs as the key file records them; while it records no headers (a
+// failed compile removes it), those of the last build that did, so that the
+// headers are still watched while the script is being mended.
+void CNimboReloader::KnownInputs(std::vector<std::string>& files)
+{
+    m_nimbo.GetScriptInputs(m_szName, files);
+    if (files.size() > BASE_INPUTS)
+        m_lastHeaders.assign(files.begin() + BASE_INPUTS, files.end());
+    else
+        files.insert(files.end(), m_lastHeaders.begin(), m_lastHeaders.end());
 }
 
 // The key file's bytes ("" when there is none).
@@ -287,12 +310,17 @@ std::string CNimboReloader::ReadKeyFile()
     return text;
 }
 
-// The script directory and the tool chain's directory.
+// The directories of every known input, each once: the script directory,
+// the tool chain's, those of the script's own headers.
 void CNimboReloader::WatchedDirectories(std::vector<std::string>& dirs)
 {
-    m_nimbo.ResolveScriptDir();
-    dirs.push_back(m_nimbo.m_szScriptDir);
-    dirs.push_back(m_nimbo.m_szMinGWDir);
+    std::vector<std::string> files;
+    KnownInputs(files);
+    for (const std::string& file : files) {
+        const std::string dir = DirectoryOf(file);
+        if (std::find(dirs.begin(), dirs.end(), dir) == dirs.end())
+            dirs.push_back(dir);
+    }
 }
 
 void CNimboReloader::OnReloadCompiling(int) {}

@@ -98,6 +98,7 @@ private:
     void Reload();
     void StopRun();
     std::string Fingerprint();
+    void KnownInputs(std::vector<std::string>& files);
     std::string ReadKeyFile();
     void WatchedDirectories(std::vector<std::string>& dirs);
 
@@ -116,6 +117,7 @@ private:
     std::vector<BYTE> m_state;        // the last version's state
     std::string m_strLastLook;        // the inputs and key file last acted on
     std::string m_strLastKeyFile;     // the key file as the last look left it
+    std::vector<std::string> m_lastHeaders;  // of the last build that recorded them
     int m_nVersion;                   // versions that ran
     bool m_bRunning;                  // a run of the loaded version is in progress
 };

@@ -1,8 +1,5 @@
-// One compile step without the designed waits: the tool runs on pipes of
-// its own, and the calling thread itself reads its output and sees its end,
-// in one wait on the two pipes, the process and the caller's cancel event.
-// The step is over as soon as the tool has ended and its output has been
-// delivered; nothing sleeps. The redirection's call-backs are called as the
+// One compile step without the designed waits (CompileDirect): the tool
+// runs through RunTool, and the redirection's call-backs are called as the
 // redirection calls them (start, output chunk by chunk, end), so the
 // overrides keep the step's flags and the host hears the same hooks, here
 // all on the calling thread.
@@ -10,35 +7,11 @@
 
 #include <cstdio>
 
+#include "ToolRun.h"
+
 namespace {
 
-const DWORD STEP_LIMIT = 60000;   // ms a tool may take, as in Compile
-const DWORD DRAIN_LIMIT = 1000;   // ms for output after the tool's end (from a
-                                  // process that inherited its handles)
-const DWORD READ_SIZE = 16384;    // one read, one chunk, at most
-
-// Closes a handle once, whatever path the step takes.
-class CHandle
-{
-public:
-    CHandle() = default;
-    explicit CHandle(HANDLE h) : m_h(h) {}
-    ~CHandle() { Close(); }
-    CHandle(const CHandle&) = delete;
-    CHandle& operator=(const CHandle&) = delete;
-    HANDLE* operator&() { return &m_h; }
-    operator HANDLE() const { return m_h; }
-    void Close()
-    {
-        if (m_h) {
-            CloseHandle(m_h);
-            m_h = NULL;
-        }
-    }
-
-private:
-    HANDLE m_h = NULL;
-};
+const DWORD STEP_LIMIT = 60000;  // ms a tool may take, as in Compile
 
 }  // namespace
 
@@ -50,34 +23,17 @@ bool CNimbo::RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel)
 {
     m_bTerminated.store(false);
     m_bSucceeded.store(false);
-
-    // The child's three ends are inheritable, ours are not; the child's
-    // input stays open and empty until the step is over.
-    SECURITY_ATTRIBUTES sa = {sizeof sa, NULL, TRUE};
-    CHandle hInRd, hInWr, hOutRd, hOutWr, hErrRd, hErrWr;
-    HANDLE hProcess = GetCurrentProcess();
-    HANDLE hTmpIn = NULL, hTmpOut = NULL, hTmpErr = NULL;
-    bool bPipes = CreatePipe(&hInRd, &hTmpIn, &sa, 0) && CreatePipe(&hTmpOut, &hOutWr, &sa, 0) &&
-                  CreatePipe(&hTmpErr, &hErrWr, &sa, 0) &&
-                  DuplicateHandle(hProcess, hTmpIn, hProcess, &hInWr, 0, FALSE, DUPLICATE_SAME_ACCESS) &&
-                  DuplicateHandle(hProcess, hTmpOut, hProcess, &hOutRd, 0, FALSE, DUPLICATE_SAME_ACCESS) &&
-                  DuplicateHandle(hProcess, hTmpErr, hProcess, &hErrRd, 0, FALSE, DUPLICATE_SAME_ACCESS);
-    for (HANDLE h : {hTmpIn, hTmpOut, hTmpErr})
-        if (h)
-            CloseHandle(h);
-
-    STARTUPINFOA si;
-    ZeroMemory(&si, sizeof si);
-    si.cb = sizeof si;
-    si.dwFlags = STARTF_USESTDHANDLES | STARTF_USESHOWWINDOW;
-    si.hStdInput = hInRd;
-    si.hStdOutput = hOutWr;
-    si.hStdError = hErrWr;
-    si.wShowWindow = SW_HIDE;
-    PROCESS_INFORMATION pi;
-    ZeroMemory(&pi, sizeof pi);
-    if (!bPipes || !CreateProcessA(NULL, lpszCmdLine, NULL, NULL, TRUE, CREATE_NEW_CONSOLE, NULL,
-                                   NULL, &si, &pi)) {
+    DWORD dwExitCode = STILL_ACTIVE;
+    const TOOLRUN run = RunTool(
+        lpszCmdLine, hCancel, STEP_LIMIT, [this, lpszCmdLine] { OnChildStarted(lpszCmdLine); },
+        [this](LPCSTR lpszChunk, bool bStdErr) {
+            if (bStdErr)
+                OnChildStdErrWrite(lpszChunk);
+            else
+                OnChildStdOutWrite(lpszChunk);
+        },
+        &dwExitCode);
+    if (run == TOOL_NOT_STARTED) {
         static const char szPrefix[] = "Unable to start ";
         char szText[16384];
         std::snprintf(szText, sizeof szText, "%s%.*s\n", szPrefix,
@@ -85,74 +41,6 @@ bool CNimbo::RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel)
         OnChildStdOutWrite(szText);
         return false;
     }
-    CloseHandle(pi.hThread);
-    CHandle hChild(pi.hProcess);
-    // Only the child holds the writing ends now: its end closes the pipes.
-    hOutWr.Close();
-    hErrWr.Close();
-    hInRd.Close();
-    OnChildStarted(lpszCmdLine);
-
-    // Objects of the wait: the pipes still open, the child until it ended,
-    // the cancel event.
-    bool bOutOpen = true, bErrOpen = true, bEnded = false, bCancelled = false, bOverdue = false;
-    const DWORD dwStart = GetTickCount();
-    DWORD dwEnded = 0;
-    char szBuffer[READ_SIZE + 1];
-    while ((bOutOpen || bErrOpen || !bEnded) && !bCancelled && !bOverdue) {
-        HANDLE ahWait[4];
-        int anWhat[4];  // 0 output, 1 error, 2 child, 3 cancel
-        DWORD nCount = 0;
-        if (bOutOpen)
-            ahWait[nCount] = hOutRd, anWhat[nCount++] = 0;
-        if (bErrOpen)
-            ahWait[nCount] = hErrRd, anWhat[nCount++] = 1;
-        if (!bEnded)
-            ahWait[nCount] = hChild, anWhat[nCount++] = 2;
-        if (hCancel)
-            ahWait[nCount] = hCancel, anWhat[nCount++] = 3;
-        // Until the limit of the step, or, once the tool has ended, of the
-        // drain.
-        const DWORD dwLimit = bEnded ? DRAIN_LIMIT : STEP_LIMIT;
-        const DWORD dwSince = GetTickCount() - (bEnded ? dwEnded : dwStart);
-        const DWORD dwWait =
-            WaitForMultipleObjects(nCount, ahWait, FALSE, dwSince >= dwLimit ? 0 : dwLimit - dwSince);
-        if (dwWait >= WAIT_OBJECT_0 + nCount) {
-            bOverdue = true;  // the time is up (or the wait failed)
-            break;
-        }
-        const int nWhat = anWhat[dwWait - WAIT_OBJECT_0];
-        if (nWhat == 2) {
-            bEnded = true;
-            dwEnded = GetTickCount();
-        } else if (nWhat == 3) {
-            bCancelled = true;
-        } else {
-            // The pipe holds bytes (the read takes what is there) or has
-            // no writer left (the read reports its end).
-            const bool bErr = nWhat == 1;
-            DWORD dwRead = 0;
-            if (!ReadFile(bErr ? hErrRd : hOutRd, szBuffer, READ_SIZE, &dwRead, NULL) || dwRead == 0) {
-                (bErr ? bErrOpen : bOutOpen) = false;
-                continue;
-            }
-            szBuffer[dwRead] = '\0';
-            if (bErr)
-                OnChildStdErrWrite(szBuffer);
-            else
-                OnChildStdOutWrite(szBuffer);
-        }
-    }
-
-    // A tool that still runs is ended. Output that a process left behind
-    // writes after the drain is not the step's: the tool's own end counts.
-    DWORD dwExitCode = STILL_ACTIVE;
-    if (bEnded) {
-        GetExitCodeProcess(hChild, &dwExitCode);
-    } else {
-        TerminateProcess(hChild, 1);
-        WaitForSingleObject(hChild, 1000);
-    }
-    OnChildTerminate(dwExitCode);
-    return bEnded && !bCancelled && m_bSucceeded.load(std::memory_order_acquire);
+    OnChildTerminate(run == TOOL_ENDED ? dwExitCode : STILL_ACTIVE);
+    return run == TOOL_ENDED && m_bSucceeded.load(std::memory_order_acquire);
 }

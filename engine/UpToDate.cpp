@@ -1,11 +1,13 @@
-// Whether a script's module may be reused: it exists, and the key stored
-// beside it is the key of the source as it is now.
+// Whether a script's module may be reused: it exists, the key stored beside
+// it is the key of the source as it is now, and every other input of its
+// build is as it was recorded.
 #include "Nimbo.h"
 
 #include <io.h>
 
 #include <cstring>
 
+#include "KeyInputs.h"
 #include "SourceKey.h"
 
 // False while the engine has no tool chain directory: it has not been
@@ -21,10 +23,12 @@ bool CNimbo::ModuleExists(const char* name)
     return _access(szModule, 4) == 0;
 }
 
-// Only the source's bytes count, not file times. Every failure answers
+// Only the bytes of the inputs count, not file times. Every failure answers
 // "not up to date", which makes the host compile again: a missing key file
 // or entry reads as an empty key, and an unreadable source computes as an
-// empty key, and an empty key never matches. Case counts.
+// empty key, and an empty key never matches. Case counts. A key file without
+// the inputs (written by an older engine), a compiler that cannot be asked
+// who it is, and an input that changed or went all make the module stale.
 bool CNimbo::IsUpToDate(const char* name)
 {
     if (!ModuleExists(name))
@@ -39,5 +43,27 @@ bool CNimbo::IsUpToDate(const char* name)
     char szKey[256];
     szKey[0] = '\0';
     ComputeSourceKey(szSource, szKey);
-    return std::strcmp(szKey, szStored) == 0;
+    if (std::strcmp(szKey, szStored) != 0)
+        return false;
+    INPUTS recorded, now;
+    return ReadInputs(szKeyFile, recorded) &&
+           ComputeInputs(m_szMinGWDir, m_szScriptDir, HeadersOf(recorded), now) && now == recorded;
+}
+
+bool CNimbo::GetScriptInputs(const char* name, std::vector<std::string>& files)
+{
+    files.clear();
+    if (m_szMinGWDir[0] == '\0')
+        return false;
+    ResolveScriptDir();
+    char szKeyFile[MAX_PATH], szSource[MAX_PATH];
+    if (!BuildScriptPath(szKeyFile, name, ".ini") || !BuildScriptPath(szSource, name, ".cpp"))
+        return false;
+    const std::string dir = m_szScriptDir;
+    files = {szSource, dir + "/nimbo.h", dir + "/nimbo.def", std::string(m_szMinGWDir) + "/g++.flags"};
+    INPUTS recorded;
+    ReadInputs(szKeyFile, recorded);
+    for (const std::string& header : HeadersOf(recorded))
+        files.push_back(header);
+    return true;
 }

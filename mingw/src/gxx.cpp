@@ -5,8 +5,13 @@
 // into one), -fno-gnu-unique (a module holding a "unique" symbol is never
 // unloaded, so a recompiled module of the same name would not be loaded
 // afresh), the flags of the settings file g++.flags beside the driver, and
-// the kit's include directory with the scripts' windows.h. Everything else,
-// the compiler's output and its exit code pass through untouched.
+// the kit's include directory with the scripts' windows.h, as a system
+// directory (its headers are the kit's, not the script's). A compile of one
+// source into an object ("-c ... -o X.o") also writes the dependency file
+// X.d beside the object: every header of the script's own that the compile
+// read (system and kit headers are left out), which the engine records with
+// the module's key. Everything else, the compiler's output and its exit code
+// pass through untouched.
 //
 // The compiler runs as the driver's child, in a run of the kit (kit.h): its
 // temporary files go into the run's work directory, which goes when the
@@ -40,6 +45,26 @@ void AddSettings(const std::string& path, std::vector<std::string>& args)
     }
 }
 
+// The dependency file of a compile into an object: "X.d" for "-c -o X.o",
+// when the caller asks for no dependency output of its own; "" otherwise.
+std::string DependencyFile(int argc, char** argv)
+{
+    bool bCompile = false;
+    std::string object;
+    for (int i = 1; i < argc; i++) {
+        const std::string arg = argv[i];
+        if (arg == "-c")
+            bCompile = true;
+        else if (arg == "-o" && i + 1 < argc)
+            object = argv[++i];
+        else if (arg.compare(0, 2, "-M") == 0 || arg == "-E" || arg == "-S")
+            return "";
+    }
+    if (!bCompile || object.size() < 3 || object.compare(object.size() - 2, 2, ".o") != 0)
+        return "";
+    return object.substr(0, object.size() - 2) + ".d";
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -51,7 +76,14 @@ int main(int argc, char** argv)
 
     std::vector<std::string> args = {NIMBO_REAL_CXX, "-fPIC", "-fno-gnu-unique"};
     AddSettings(bin + "/g++.flags", args);
-    args.push_back("-I" + kit + "/include");
+    args.push_back("-isystem");
+    args.push_back(kit + "/include");
+    const std::string deps = DependencyFile(argc, argv);
+    if (!deps.empty()) {
+        args.push_back("-MMD");
+        args.push_back("-MF");
+        args.push_back(deps);
+    }
     for (int i = 1; i < argc; i++)
         args.push_back(argv[i]);
 

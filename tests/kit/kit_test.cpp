@@ -151,7 +151,7 @@ TEST_F(KitTest, CompilerDiagnosticsAndExitCodePassThrough)
         BuildResult b = BuildScript(m_dir.str(), "diag", c.pszSource);
         const std::string base = m_dir.file("diag");
         ToolResult direct = RunTool(std::string("\"") + NIMBO_REAL_CXX +
-                                    "\" -fPIC -fno-gnu-unique -O2 -I\"" NIMBO_KIT_DIR "/include\" -c -DBUILD_DLL -o \"" +
+                                    "\" -fPIC -fno-gnu-unique -O2 -isystem \"" NIMBO_KIT_DIR "/include\" -c -DBUILD_DLL -o \"" +
                                     base + ".direct.o\" \"" + base + ".cpp\"");
         EXPECT_NE(b.compile.err, "");
         EXPECT_EQ(b.compile.err, direct.err);
@@ -159,6 +159,35 @@ TEST_F(KitTest, CompilerDiagnosticsAndExitCodePassThrough)
         EXPECT_EQ(b.compile.nExit != 0, c.bFails);
         EXPECT_EQ(b.link.nExit, -1) << "the link step must not have run";
     }
+}
+
+// A compile into an object writes the dependency file beside it: the
+// source and every header of the script's own that it read, not the kit's
+// or the system's. Other uses of the compiler write none.
+TEST_F(KitTest, CompileWritesTheScriptsOwnHeadersBesideTheObject)
+{
+    fs::create_directories(m_dir.path() / "sub dir");
+    WriteText(m_dir.file("own.h"), "#include \"sub dir/other.h\"\n");
+    WriteText(m_dir.file("sub dir/other.h"), "#define OTHER 1\n");
+    BuildResult b = BuildScript(m_dir.str(), "deps",
+                                "#include \"nimbo.h\"\n#include <nimbo_state.h>\n#include <string>\n"
+                                "#include \"own.h\"\nDECLARE_NATIVE_FUNCTIONS\nBEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n");
+    ASSERT_TRUE(b.Clean()) << b.compile.err << b.link.err;
+    const std::string deps = ReadText(m_dir.file("deps.d"));
+    const std::string dir = m_dir.str();
+    EXPECT_EQ(deps.find(dir + "/deps.o: " + dir + "/deps.cpp"), 0u) << deps;
+    for (const std::string& header : {dir + "/nimbo.h", dir + "/own.h", dir + "/sub\\ dir/other.h"})
+        EXPECT_NE(deps.find(header), std::string::npos) << header << "\n" << deps;
+    for (const char* psz : {"windows.h", "nimbo_state.h", "/string", "stdio.h"})
+        EXPECT_EQ(deps.find(psz), std::string::npos) << psz << "\n" << deps;
+
+    const std::string base = m_dir.file("pre");
+    WriteText(base + ".cpp", "int x;\n");
+    ToolResult e = RunTool("\"" + KitBin() + "/g++\" -E -o \"" + base + ".i\" \"" + base + ".cpp\"");
+    EXPECT_EQ(e.nExit, 0) << e.err;
+    ToolResult s = RunTool("\"" + KitBin() + "/g++\" -c -o \"" + base + ".obj\" \"" + base + ".cpp\"");
+    EXPECT_EQ(s.nExit, 0) << s.err;
+    EXPECT_FALSE(fs::exists(base + ".d"));
 }
 
 // An unresolved function fails the link step, as on Windows, instead of

@@ -185,7 +185,7 @@ std::string Counter(const std::string& extra = "")
     return Script("while (!ABORTED) {\n    char sz[64];\n"
                   "    snprintf(sz, sizeof sz, \"%s %d\", WORD, ++g_state.nCount);\n"
                   "    Print(sz);\n    Pause(50);\n}\nreturn 0;" + extra,
-                  "#include <nimbo_state.h>\n#include \"word.h\"\n"
+                  "#include <nimbo_state.h>\n#include \"inc/word.h\"\n"
                   "static struct { int nCount; } g_state = {0};\n",
                   "ON_STATE(g_state)\n");
 }
@@ -206,12 +206,14 @@ bool Counted(const std::string& out, const std::string& word, int nAtLeast)
 
 // --watch: a save of the script reloads it and the count goes on; a save
 // that does not compile prints its diagnostics and leaves the old version
-// counting; the next good save reloads again; Ctrl-C ends it with the last
-// run's result.
+// counting; the next good save reloads again, and so does a save of a
+// header it includes from a directory of its own; Ctrl-C ends it with the
+// last run's result.
 TEST(NimboRunWatch, ReloadsOnSaveKeepsTheCountAndSurvivesAFailedCompile)
 {
     TempDir dir;
-    Save(dir, "word.h", "#define WORD \"count\"\n");
+    fs::create_directory(dir.path() / "inc");
+    Save(dir, "inc/word.h", "#define WORD \"count\"\n");
     Save(dir, "counter.cpp", Counter());
     CRunSession run({"--watch", "counter"}, dir.str());
     ASSERT_TRUE(run.WaitFor([](const std::string& out, const std::string&) { return Counted(out, "count", 3); },
@@ -243,6 +245,14 @@ TEST(NimboRunWatch, ReloadsOnSaveKeepsTheCountAndSurvivesAFailedCompile)
     // Fixed again: version 3.
     Save(dir, "counter.cpp", Counter("\n// version 3"));
     ASSERT_TRUE(run.WaitForErr("version 3 runs", LONG_WAIT)) << run.Err();
+
+    // The header: version 4 prints its new word, and counts on.
+    const int nBeforeHeader = LastCount(run.Out(), "count");
+    Save(dir, "inc/word.h", "#define WORD \"total\"\n");
+    ASSERT_TRUE(run.WaitForErr("version 4 runs", LONG_WAIT)) << run.Err();
+    ASSERT_TRUE(run.WaitFor([&](const std::string& out, const std::string&) {
+        return LastCount(out, "total") > nBeforeHeader;
+    }, LONG_WAIT)) << run.Out();
     run.Interrupt();
     EXPECT_EQ(run.Wait(LONG_WAIT), 0) << run.Err();
 }

@@ -47,13 +47,6 @@ bool Matches(const char* pszPattern, const char* pszName)
     return *pszPattern == '\0';
 }
 
-// Seconds and nanoseconds since 1970 as 100-ns steps since 1601.
-FILETIME ToFileTime(const struct timespec& ts)
-{
-    const uint64_t n = (uint64_t(ts.tv_sec) + 11644473600ull) * 10000000ull + uint64_t(ts.tv_nsec) / 100;
-    return FILETIME{DWORD(n), DWORD(n >> 32)};
-}
-
 }  // namespace
 
 }  // namespace nimbo

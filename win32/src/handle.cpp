@@ -204,6 +204,12 @@ DWORD ErrorFromErrno(int err)
     }
 }
 
+FILETIME ToFileTime(const struct timespec& ts)
+{
+    const uint64_t n = (uint64_t(ts.tv_sec) + 11644473600ull) * 10000000ull + uint64_t(ts.tv_nsec) / 100;
+    return FILETIME{DWORD(n), DWORD(n >> 32)};
+}
+
 }  // namespace nimbo
 
 // Closes a handle of any kind. The object itself goes with its last handle

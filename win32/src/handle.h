@@ -118,6 +118,9 @@ void ReleaseHeldObjects();
 // Errors of POSIX calls in Windows terms.
 DWORD ErrorFromErrno(int err);
 
+// Seconds and nanoseconds since 1970 as 100-ns steps since 1601.
+FILETIME ToFileTime(const struct timespec& ts);
+
 }  // namespace nimbo
 
 #endif
