@@ -33,26 +33,10 @@
 #define FAKE_NUMBER ((UINT)-1)
 #endif
 
-// The engine's own messages, from NM_ENGINE_FIRST to NM_ENGINE_LAST: the
-// engine sends them, and nmbSendMessage refuses them (-1, nothing sent), so
-// a host's message can never be taken for one. A script gets their names
-// and helpers from the kit's <nimbo_state.h>.
-//   NM_SAVE_STATE     wParam: a NIMBO_STATE_WRITER*, to which the module
-//                     writes the state it hands to its next version
-//   NM_RESTORE_STATE  wParam: the state's bytes (const void*), lParam: their
-//                     count; valid only during the call
-#define NM_ENGINE_FIRST ((UINT)0xFFFFFF00)
-#define NM_SAVE_STATE ((UINT)0xFFFFFF00)
-#define NM_RESTORE_STATE ((UINT)0xFFFFFF01)
-#define NM_ENGINE_LAST ((UINT)0xFFFFFFFE)
-
-// What NM_SAVE_STATE hands the module: pfnWrite appends cbData bytes to the
-// state and returns TRUE, or FALSE when the state would exceed
-// NIMBO_STATE_LIMIT bytes (the state then stays as it was).
-typedef struct _NIMBO_STATE_WRITER {
-    void* pContext;  // the engine's
-    BOOL(__stdcall* pfnWrite)(struct _NIMBO_STATE_WRITER* pWriter, const void* pData, DWORD cbData);
-} NIMBO_STATE_WRITER;
+// The engine's own messages (NM_ENGINE_FIRST to NM_ENGINE_LAST, among them
+// NM_SAVE_STATE and NM_RESTORE_STATE) and NIMBO_STATE_WRITER come from
+// nimbo_abi.h, which the scripts' windows.h shares. The most bytes a
+// script's state may take:
 #define NIMBO_STATE_LIMIT (64u * 1024u * 1024u)
 
 // The one export of a script module.
