@@ -65,7 +65,11 @@ add_dependencies(nimbo_installed NimboLib NimboLib-d ${install_programs} nimbo_k
 install(FILES ${CMAKE_SOURCE_DIR}/setup/messages.h ${CMAKE_SOURCE_DIR}/setup/template.cpp
         DESTINATION ${NIMBO_INSTALL_TOOLSDIR})
 # The kit as the build stages it, with whatever the kit holds.
-install(DIRECTORY ${NIMBO_SDK_DIR}/MinGW DESTINATION ${NIMBO_INSTALL_TOOLSDIR} USE_SOURCE_PERMISSIONS)
+# Its cache (the precompiled header the kit's g++ built for this machine's
+# compiler) stays behind: an installed kit builds its own, in the user's
+# cache directory.
+install(DIRECTORY ${NIMBO_SDK_DIR}/MinGW DESTINATION ${NIMBO_INSTALL_TOOLSDIR} USE_SOURCE_PERMISSIONS
+        PATTERN cache EXCLUDE)
 
 set(install_links ${install_gen}/links)
 file(REMOVE_RECURSE ${install_links})

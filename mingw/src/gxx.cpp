@@ -10,8 +10,10 @@
 // source into an object ("-c ... -o X.o") also writes the dependency file
 // X.d beside the object: every header of the script's own that the compile
 // read (system and kit headers are left out), which the engine records with
-// the module's key. Everything else, the compiler's output and its exit code
-// pass through untouched.
+// the module's key. A compile whose source allows it gets the kit's
+// precompiled header of the standard headers in front (pch.h), which the
+// driver builds first when it is not there yet. Everything else, the
+// compiler's output and its exit code pass through untouched.
 //
 // The compiler runs as the driver's child, in a run of the kit (kit.h): its
 // temporary files go into the run's work directory, which goes when the
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "kit.h"
+#include "pch.h"
 
 #ifndef NIMBO_REAL_CXX
 #error "NIMBO_REAL_CXX: the compiler that the kit drives, set by the build"
@@ -78,6 +81,7 @@ int main(int argc, char** argv)
     AddSettings(bin + "/g++.flags", args);
     args.push_back("-isystem");
     args.push_back(kit + "/include");
+    AddPrecompiledHeader(kit, args, argc, argv);
     const std::string deps = DependencyFile(argc, argv);
     if (!deps.empty()) {
         args.push_back("-MMD");

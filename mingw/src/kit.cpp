@@ -233,7 +233,7 @@ void EndKitRun(int nExitCode)
     _exit(nExitCode);
 }
 
-int RunProgram(const std::vector<std::string>& args)
+int RunProgram(const std::vector<std::string>& args, bool bQuiet)
 {
     std::vector<char*> argv;
     for (const std::string& a : args)
@@ -250,13 +250,22 @@ int RunProgram(const std::vector<std::string>& args)
     posix_spawnattr_setsigmask(&attr, &none);
     posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (bQuiet) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid;
     int rc = args[0].find('/') == std::string::npos
-                 ? posix_spawnp(&pid, argv[0], nullptr, &attr, argv.data(), environ)
-                 : posix_spawn(&pid, argv[0], nullptr, &attr, argv.data(), environ);
+                 ? posix_spawnp(&pid, argv[0], &actions, &attr, argv.data(), environ)
+                 : posix_spawn(&pid, argv[0], &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
-        Complain(g_pszTool, "cannot run " + args[0] + ": " + std::strerror(rc));
+        if (!bQuiet)
+            Complain(g_pszTool, "cannot run " + args[0] + ": " + std::strerror(rc));
         return 127;
     }
     g_child = pid;

@@ -33,11 +33,12 @@ void RemoveAtEnd(const std::string& path);
 // with nExitCode (or, when a signal came meanwhile, ends by it).
 [[noreturn]] void EndKitRun(int nExitCode);
 
-// Runs a program with the driver's own standard handles and waits for it.
-// The result is its exit code, 128 + the signal that ended it, or 127 (with
-// a line on standard error) when it could not be started. A program name
+// Runs a program with the driver's own standard handles (bQuiet: with its
+// input and output on /dev/null) and waits for it. The result is its exit
+// code, 128 + the signal that ended it, or 127 (with a line on standard
+// error, unless bQuiet) when it could not be started. A program name
 // without '/' is looked up in PATH.
-int RunProgram(const std::vector<std::string>& args);
+int RunProgram(const std::vector<std::string>& args, bool bQuiet = false);
 
 // Prints "<tool>: <text>" and a line end on standard error.
 void Complain(const char* pszTool, const std::string& text);

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include "Natives.h"
+#include "KeyInputs.h"
 #include "SourceKey.h"
 #include "driver.h"
 #include "program.h"
@@ -138,6 +139,11 @@ void PlantUnloadableModule(const CProgramDir& dir)
     char szKey[64] = "";
     ASSERT_TRUE(ComputeSourceKey(dir.ScriptFile("test.cpp").c_str(), szKey));
     ASSERT_TRUE(WritePrivateProfileStringA("Nimbo", "Key", szKey, dir.ScriptFile("test.ini").c_str()));
+    // The other inputs as a build of the script records them (it reads no
+    // header of its own).
+    INPUTS inputs;
+    ASSERT_TRUE(ComputeInputs((dir.Dir() + "/MinGW/bin").c_str(), dir.ScriptDir().c_str(), {}, inputs));
+    ASSERT_TRUE(WriteInputs(dir.ScriptFile("test.ini").c_str(), inputs));
 }
 
 } // namespace

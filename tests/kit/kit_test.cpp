@@ -112,7 +112,8 @@ TEST_F(KitTest, CleanScriptsBuildSilentlyAndExportOnlyTheirEntries)
         EXPECT_EQ(DefinedDynamicSymbols(m_dir.file("test.nmb")), c.exports);
         EXPECT_EQ(ReadText(m_dir.file("test.a")), "!<arch>\n");
         EXPECT_EQ(Listing(m_dir.path()),
-                  (std::set<std::string>{"nimbo.h", "nimbo.def", "test.cpp", "test.o", "test.a", "test.nmb"}));
+                  (std::set<std::string>{"nimbo.h", "nimbo.def", "test.cpp", "test.o", "test.d", "test.a",
+                                         "test.nmb"}));
     }
 }
 

@@ -1,0 +1,176 @@
+// The kit's precompiled header: built once per compiler and settings into a
+// cache of the user's own, put in front of a compile whose source allows it
+// (g++ -H shows which one a compile took), never where text before the
+// standard headers could change what they mean; a cache others may write to
+// is never used; a compiler that cannot build it compiles without it.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "child.h"
+#include "kit_tool.h"
+#include "windows.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A copy of the staged kit with a cache of its own (and settings of its own).
+class KitCopy
+{
+public:
+    explicit KitCopy(const std::string& flags = "-O2\n")
+    {
+        fs::create_directories(m_dir.path() / "bin");
+        fs::copy(NIMBO_KIT_DIR "/include", m_dir.path() / "include", fs::copy_options::recursive);
+        for (const char* psz : {"g++", "dllwrap"})
+            fs::copy_file(KitBin() + "/" + psz, m_dir.path() / "bin" / psz);
+        WriteText(m_dir.file("bin/g++.flags"), flags);
+    }
+    std::string Bin() const { return m_dir.file("bin"); }
+    std::string Root() const { return m_dir.str(); }
+
+private:
+    TempDir m_dir;
+};
+
+// Compiles the source as the engine does, with -H: the header the compile
+// took from a precompiled one ("! path.gch"), or "" when it took none.
+std::string PrecompiledHeaderOf(const KitCopy& kit, const TempDir& dir, const std::string& name,
+                                const std::string& extra = "")
+{
+    const std::string base = dir.file(name);
+    ToolResult r = RunTool("\"" + kit.Bin() + "/g++\" -c -DBUILD_DLL -H " + extra + "-o \"" + base + ".o\" \"" +
+                           base + ".cpp\"");
+    EXPECT_EQ(r.nExit, 0) << r.err;
+    std::string line;
+    for (size_t at = 0; (at = r.err.find("! ", at)) != std::string::npos; at += 2)
+        if (at == 0 || r.err[at - 1] == '\n')
+            return r.err.substr(at + 2, r.err.find('\n', at) - at - 2);
+    return "";
+}
+
+void Copy(const TempDir& dir, const char* pszName)
+{
+    fs::copy_file(fs::path(NIMBO_KIT_SCRIPT_FILES) / pszName, dir.path() / pszName);
+}
+
+struct Source
+{
+    const char* pszName;
+    std::string strSource;
+    bool bUsed;
+};
+
+const char kHead[] = "#include \"nimbo.h\"\n";
+const char kTail[] = "DECLARE_NATIVE_FUNCTIONS\nBEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n";
+
+// Whether the header is put in front, source by source; the kit copy's cache
+// builds it at the first compile that may use it.
+TEST(KitPch, UsedWhereTheSourceAllowsIt)
+{
+    KitCopy kit;
+    TempDir dir;
+    Copy(dir, "nimbo.h");
+    WriteText(dir.file("reserved.h"), "#define __NIMBO_TEST_RESERVED 1\n");
+    WriteText(dir.file("packed.h"), "#pragma pack(1)\n");
+    WriteText(dir.file("plain.h"), "#pragma once\n#define PLAIN_NAME 1\n#undef PLAIN_NAME\n");
+    const std::vector<Source> sources = {
+        {"StandardHeaders", std::string(kHead) + "#include <string>\n#include <vector>\n#include <map>\n" + kTail, true},
+        {"NimboHOnly", std::string(kHead) + kTail, true},
+        {"NoHeaderOfTheSet", "int x;\n", false},
+        {"ReservedMacroFirst", "#define _GLIBCXX_ASSERTIONS 1\n" + std::string(kHead) + kTail, false},
+        {"ReservedMacroAfter", std::string(kHead) + "#include <map>\n#define _NIMBO_LATE 1\n" + kTail, true},
+        {"PragmaFirst", "#pragma pack(1)\n" + std::string(kHead) + "#include <map>\n" + kTail, false},
+        {"PragmaAfter", std::string(kHead) + "#include <map>\n#pragma pack(1)\n" + kTail, true},
+        {"OwnHeaderWithAReservedName", "#include \"reserved.h\"\n" + std::string(kHead) + kTail, false},
+        {"OwnHeaderWithAPragma", "#include \"packed.h\"\n#include <vector>\n" + std::string(kHead) + kTail, false},
+        {"OwnHeaderHarmless", "#include \"plain.h\"\n" + std::string(kHead) + kTail, true},
+        {"ComputedInclude", "#define WHERE <vector>\n#include WHERE\n" + std::string(kHead) + kTail, false},
+        {"LookalikesInCommentsAndStrings",
+         "// #pragma pack(1)\n/* #define _X 1\n#pragma pack(1) */\nconst char* s = \"#pragma pack(1)\";\n"
+         "const char* r = R\"x(\n#define _Y 1\n)x\";\n" + std::string(kHead) + kTail,
+         true},
+    };
+    for (const Source& s : sources) {
+        WriteText(dir.file(std::string(s.pszName) + ".cpp"), s.strSource);
+        const std::string header = PrecompiledHeaderOf(kit, dir, s.pszName);
+        if (s.bUsed) {
+            EXPECT_EQ(header.find(kit.Root() + "/cache/pch-"), 0u) << s.pszName << ": " << header;
+            EXPECT_EQ(header.substr(header.size() - 16), "/nimbo-pch.h.gch") << s.pszName;
+        } else {
+            EXPECT_EQ(header, "") << s.pszName;
+        }
+    }
+    // A compile that asks for anything more than the engine's plain one.
+    EXPECT_EQ(PrecompiledHeaderOf(kit, dir, "StandardHeaders", "-O0 "), "");
+
+    // The cache: the kit's own, private; one header for these settings.
+    struct stat st;
+    ASSERT_EQ(stat((kit.Root() + "/cache").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    size_t nHeaders = 0;
+    for (const auto& entry : fs::directory_iterator(kit.Root() + "/cache"))
+        nHeaders += fs::exists(entry.path() / "nimbo-pch.h.gch");
+    EXPECT_EQ(nHeaders, 1u);
+}
+
+// A module built with the header in front runs like one built without it
+// (the module answers what the script computes with the standard headers).
+TEST(KitPch, ModuleBuiltWithItWorks)
+{
+    TempDir dir;
+    const char szSource[] =
+        "#include \"nimbo.h\"\n#include <string>\n#include <vector>\n#include <map>\n"
+        "DECLARE_NATIVE_FUNCTIONS\n"
+        "static int Count() { std::map<std::string, std::vector<int>> m; m[\"a\"].push_back(1);\n"
+        "    m[\"b\"].push_back(2); m[\"a\"].push_back(3); return (int)(m.size() * 10 + m[\"a\"].size()); }\n"
+        "BEGIN_MESSAGE_MAP\nON_MESSAGE_INLINE(100)\n    return Count();\nEND_MESSAGE_MAP\n";
+    BuildResult b = BuildScript(dir.str(), "stl", szSource);
+    ASSERT_TRUE(b.Clean()) << b.compile.err << b.link.err;
+    HMODULE h = LoadLibraryA(dir.file("stl.nmb").c_str());
+    ASSERT_NE(h, nullptr);
+    typedef int(__stdcall * PM)(UINT, WPARAM, LPARAM);
+    PM pm = reinterpret_cast<PM>(reinterpret_cast<void (*)()>(GetProcAddress(h, "ProcessMessage")));
+    ASSERT_NE(pm, nullptr);
+    EXPECT_EQ(pm(100, 0, 0), 22);
+    FreeLibrary(h);
+}
+
+// A cache directory that others may write to is not the user's own: the
+// kit takes the user's cache directory instead.
+TEST(KitPch, CacheOthersMayWriteIsNotUsed)
+{
+    KitCopy kit;
+    TempDir dir, cache;
+    Copy(dir, "nimbo.h");
+    WriteText(dir.file("s.cpp"), std::string(kHead) + kTail);
+    fs::create_directory(kit.Root() + "/cache");
+    chmod((kit.Root() + "/cache").c_str(), 0777);
+    setenv("XDG_CACHE_HOME", cache.str().c_str(), 1);
+    const std::string header = PrecompiledHeaderOf(kit, dir, "s");
+    unsetenv("XDG_CACHE_HOME");
+    EXPECT_EQ(header.find(cache.str() + "/nimbo/pch-"), 0u) << header;
+    EXPECT_TRUE(fs::is_empty(kit.Root() + "/cache"));
+}
+
+// Settings under which the header cannot be built (C++98 has no
+// <unordered_map>): the compile goes on without it, and says nothing.
+TEST(KitPch, CompilerThatCannotBuildItCompilesWithout)
+{
+    KitCopy kit("-O2 -std=c++98\n");
+    TempDir dir;
+    WriteText(dir.file("old.cpp"), "#include <string>\nstd::string g_s(\"C++98\");\n");
+    for (int i = 0; i < 2; ++i) {
+        const std::string base = dir.file("old");
+        ToolResult r = RunTool("\"" + kit.Bin() + "/g++\" -c -DBUILD_DLL -o \"" + base + ".o\" \"" + base + ".cpp\"");
+        EXPECT_EQ(r.nExit, 0) << r.err;
+        EXPECT_EQ(r.err, "");
+    }
+    EXPECT_EQ(PrecompiledHeaderOf(kit, dir, "old"), "");
+}
+
+}  // namespace
