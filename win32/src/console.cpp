@@ -16,7 +16,7 @@ namespace nimbo {
 
 namespace {
 
-std::mutex g_consoleMutex;
+CLayerMutex g_consoleMutex;
 std::vector<PHANDLER_ROUTINE>* g_pHandlers = nullptr;  // in the order added; lives to the end
 bool g_bInstalled = false;
 int g_afdSignals[2] = {-1, -1};

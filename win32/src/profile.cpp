@@ -497,7 +497,7 @@ BOOL WINAPI WritePrivateProfileSectionA(LPCSTR lpAppName, LPCSTR lpString, LPCST
         body.append(Trim(name)).append("=").append(Trim(pEq + 1)).append("\n");
     }
 
-    std::lock_guard<std::mutex> lock(g_profileWriteMutex);
+    nimbo::CLayerLock lock(g_profileWriteMutex);
     std::string text;
     int err = 0;
     const bool bExisted = ReadWholeFile(lpFileName, text, err);
