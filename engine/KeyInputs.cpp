@@ -107,6 +107,12 @@ std::map<std::string, IDENTITY>& Identities()
 
 std::string FileDigest(const char* pszPath)
 {
+    // Only a regular file is read: a FIFO (a header that a test or a tool
+    // feeds) would hold the reader until someone writes.
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    if (!GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data) ||
+        data.dwFileAttributes != FILE_ATTRIBUTE_NORMAL)
+        return g_szNone;
     FILE* pFile = std::fopen(pszPath, "rb");
     if (pFile == nullptr)
         return g_szNone;

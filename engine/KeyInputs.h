@@ -14,7 +14,7 @@
 //   Header<n>=<digest> <path>      are not among them)
 //
 // A digest is the MD5 of the file's bytes in 32 upper-case hex digits, or
-// "none" for a file that cannot be read. A module is up to date only when
+// "none" for a file that cannot be read or is no regular file (a FIFO). A module is up to date only when
 // every recorded digest is that of the file as it is now; a key file without
 // the section (an older one) never is.
 #ifndef NIMBO_KEYINPUTS_H
@@ -26,7 +26,8 @@
 
 typedef std::vector<std::pair<std::string, std::string>> INPUTS;  // entry name, value
 
-// The digest of a file's bytes; "none" when it cannot be read.
+// The digest of a file's bytes; "none" when it cannot be read or is no
+// regular file.
 std::string FileDigest(const char* pszPath);
 
 // The digest of the identity of the compiler behind the kit in pszMinGWDir:

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "SourceKey.h"
+#include "KeyInputs.h"
 
 namespace {
 
@@ -265,7 +265,7 @@ void CNimboReloader::StopRun()
     OnRunEnded(m_nVersion, dwExitCode, bEnded ? ENDED_WHEN_ASKED : ENDED_BY_FORCE);
 }
 
-// What a look compares: the keys of every input the reloader knows of (the
+// What a look compares: the digests of every input the reloader knows of (the
 // source, nimbo.h, nimbo.def, the kit's settings, and the headers of the
 // last build that recorded them).
 std::string CNimboReloader::Fingerprint()
@@ -273,13 +273,8 @@ std::string CNimboReloader::Fingerprint()
     std::vector<std::string> files;
     KnownInputs(files);
     std::string strPrint;
-    for (const std::string& file : files) {
-        char szKey[256];
-        szKey[0] = '\0';
-        ComputeSourceKey(file.c_str(), szKey);
-        strPrint += szKey;
-        strPrint += '\n';
-    }
+    for (const std::string& file : files)
+        strPrint += FileDigest(file.c_str()) + "\n";
     return strPrint;
 }
 

@@ -16,6 +16,7 @@ struct SETUP
 {
     std::string strPeerDir;    // bench_peer_lua54, bench_peer_luajit, bench_peer_tcc
     std::string strPerl;       // bench_perl, or "" when there is none
+    std::string strReload;     // bench_reload, or "" when there is none
     std::string strSelf;       // this program, for the children it starts
     bool bQuick = false;       // fewer runs: to try the driver out
 };
@@ -55,6 +56,7 @@ void BenchCompile(const SETUP& setup, CReport& report);   // Compile, and -O2 ag
 void BenchDigest(const SETUP& setup, CReport& report);    // CMD5 and the source key
 void BenchCapture(const SETUP& setup, CReport& report);   // CRedirect against a pipe loop
 void BenchPerl(const SETUP& setup, CReport& report);      // bench/perl's figures
+void BenchReload(const SETUP& setup, CReport& report);    // bench/reload's figures
 
 // A copy of the kit (./MinGW) in ./name whose settings file holds
 // pszFlags; returns its bin directory.

@@ -3,9 +3,9 @@
 // own code and with the peers, and writes the results table, the chart's data
 // and the README's Performance section into the results directory.
 //
-//   nimbo_bench --results DIR --peers DIR [--perl PATH] [--quick] [--only PART]
+//   nimbo_bench --results DIR --peers DIR [--perl PATH] [--reload PATH] [--quick] [--only PART]
 //
-// PART is compute, placement, compile, digest, capture or perl. It runs in its build
+// PART is compute, placement, compile, digest, capture, perl or reload. It runs in its build
 // directory, beside the script directories and the kit.
 #include <unistd.h>
 
@@ -32,6 +32,8 @@ int main(int argc, char** argv)
             setup.strPeerDir = next, i++;
         else if (arg == "--perl")
             setup.strPerl = next, i++;
+        else if (arg == "--reload")
+            setup.strReload = next, i++;
         else if (arg == "--only")
             only = next, i++;
         else if (arg == "--quick")
@@ -43,7 +45,7 @@ int main(int argc, char** argv)
     }
     char szSelf[PATH_MAX];
     if (results.empty() || setup.strPeerDir.empty() || !realpath("/proc/self/exe", szSelf)) {
-        std::fprintf(stderr, "usage: nimbo_bench --results DIR --peers DIR [--perl PATH] [--quick] [--only PART]\n");
+        std::fprintf(stderr, "usage: nimbo_bench --results DIR --peers DIR [--perl PATH] [--reload PATH] [--quick] [--only PART]\n");
         return 2;
     }
     setup.strSelf = szSelf;
@@ -55,7 +57,7 @@ int main(int argc, char** argv)
         void (*pfnRun)(const SETUP&, CReport&);
     } const parts[] = {
         {"compute", BenchCompute}, {"placement", BenchPlacement}, {"compile", BenchCompile}, {"digest", BenchDigest},
-        {"capture", BenchCapture}, {"perl", BenchPerl},
+        {"capture", BenchCapture}, {"perl", BenchPerl}, {"reload", BenchReload},
     };
     for (const auto& part : parts)
         if (only.empty() || only == part.pszName) {

@@ -45,6 +45,10 @@ TEST(FilesAttributes, SizeKindAndLastWrite)
 
     ASSERT_TRUE(GetFileAttributesExA(dir.str().c_str(), GetFileExInfoStandard, &data));
     EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
+    // A FIFO is no file to read: a reader would wait for a writer.
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+    ASSERT_TRUE(GetFileAttributesExA(dir.file("fifo").c_str(), GetFileExInfoStandard, &data));
+    EXPECT_EQ(data.dwFileAttributes, FILE_ATTRIBUTE_DEVICE);
 }
 
 TEST(FilesAttributes, WhatNamesNothing)

@@ -144,6 +144,7 @@ BOOL WINAPI PeekNamedPipe(HANDLE hNamedPipe, LPVOID lpBuffer, DWORD nBufferSize,
 #define TRUNCATE_EXISTING 5
 #define FILE_ATTRIBUTE_DIRECTORY 0x00000010u
 #define FILE_ATTRIBUTE_NORMAL 0x00000080u
+#define FILE_ATTRIBUTE_DEVICE 0x00000040u
 #define FILE_FLAG_OVERLAPPED 0x40000000u
 #define LOCKFILE_FAIL_IMMEDIATELY 0x00000001u
 #define LOCKFILE_EXCLUSIVE_LOCK 0x00000002u
@@ -239,9 +240,11 @@ typedef struct _WIN32_FILE_ATTRIBUTE_DATA {
     DWORD nFileSizeLow;
 } WIN32_FILE_ATTRIBUTE_DATA, *LPWIN32_FILE_ATTRIBUTE_DATA;
 
-// A file's attributes (FILE_ATTRIBUTE_DIRECTORY or _NORMAL), times and size,
-// by its path; a symbolic link is followed. FALSE with ERROR_FILE_NOT_FOUND
-// or ERROR_PATH_NOT_FOUND for a path that names nothing.
+// A file's attributes (FILE_ATTRIBUTE_DIRECTORY, _NORMAL for a regular file,
+// _DEVICE for anything else: a FIFO, a device, a socket, which a reader may
+// wait on for ever), times and size, by its path; a symbolic link is
+// followed. FALSE with ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND for a
+// path that names nothing.
 BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfoLevelId,
                                  LPVOID lpFileInformation);
 

@@ -20,7 +20,9 @@ BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfo
         return FALSE;
     }
     WIN32_FILE_ATTRIBUTE_DATA* pData = static_cast<WIN32_FILE_ATTRIBUTE_DATA*>(lpFileInformation);
-    pData->dwFileAttributes = S_ISDIR(st.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+    pData->dwFileAttributes = S_ISDIR(st.st_mode)   ? FILE_ATTRIBUTE_DIRECTORY
+                              : S_ISREG(st.st_mode) ? FILE_ATTRIBUTE_NORMAL
+                                                    : FILE_ATTRIBUTE_DEVICE;
     pData->ftCreationTime = ToFileTime(st.st_ctim);
     pData->ftLastAccessTime = ToFileTime(st.st_atim);
     pData->ftLastWriteTime = ToFileTime(st.st_mtim);
