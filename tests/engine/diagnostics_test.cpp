@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "Diagnostics.h"
 #include "natives.h"
@@ -230,6 +231,7 @@ struct RealCase
     // severity, line, column and a part of the message of each diagnostic
     std::vector<std::tuple<std::string, DWORD, DWORD, std::string>> expected;
     const char* pszContext;  // a context line of the first diagnostic's text
+    const char* pszFlags = nullptr;  // the kit's settings, when not its own
 };
 
 class DiagnosticCompile : public ::testing::TestWithParam<RealCase>
@@ -242,6 +244,12 @@ TEST_P(DiagnosticCompile, ReachesTheHook)
 {
     const RealCase& c = GetParam();
     ScriptDir dir;
+    std::optional<KitCopy> kit;
+    if (c.pszFlags) {
+        kit.emplace();
+        std::ofstream(kit->Bin() + "/g++.flags") << c.pszFlags;
+        g_strMinGWDir = kit->Bin();
+    }
     DiagnosticRecorder nimbo;
     EXPECT_FALSE(BuildScript(nimbo, dir, "diag", c.pszSource));
     const std::string source = dir.file("diag.cpp");
@@ -277,7 +285,9 @@ INSTANTIATE_TEST_SUITE_P(
                  "template <class T> int f(T t) { return t.nope; }\nint g() { return f(3); }\n"
                  "BEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n",
                  {{"error", 3, 42, "nope"}},
-                 "required from here"}),
+                 "required from here"},
+        RealCase{"NoColumn", kErrorScript, {{"error", 5, 0, "undeclared_name"}}, ": In function ",
+                 "-O2 -fno-show-column\n"}),
     [](const ::testing::TestParamInfo<RealCase>& info) { return std::string(info.param.pszName); });
 
 }  // namespace

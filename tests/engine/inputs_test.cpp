@@ -18,28 +18,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A copy of the staged kit in a directory of its own, so that a test may
-// change its settings and its compiler.
-class KitCopy
-{
-public:
-    KitCopy()
-    {
-        const fs::path staged = fs::path(KitDir()).parent_path();  // <sdk>/MinGW
-        for (const char* sub : {"bin", "include"}) {
-            fs::create_directories(m_dir.path() / sub);
-            for (const auto& entry : fs::directory_iterator(staged / sub))
-                if (entry.is_regular_file())
-                    fs::copy_file(entry.path(), m_dir.path() / sub / entry.path().filename());
-        }
-    }
-    std::string Bin() const { return m_dir.file("bin"); }
-    std::string str() const { return m_dir.str(); }
-
-private:
-    TempDir m_dir;
-};
-
 // The script reads a header of its own, which reads another one in a
 // directory of its own, and a system header and the kit's, which are not
 // recorded.

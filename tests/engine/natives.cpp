@@ -150,6 +150,18 @@ std::vector<std::string> ScriptDir::Files() const
     return names;
 }
 
+KitCopy::KitCopy()
+{
+    namespace fs = std::filesystem;
+    const fs::path staged = fs::path(KitDir()).parent_path();  // <sdk>/MinGW
+    for (const char* sub : {"bin", "include"}) {
+        fs::create_directories(m_dir.path() / sub);
+        for (const auto& entry : fs::directory_iterator(staged / sub))
+            if (entry.is_regular_file())
+                fs::copy_file(entry.path(), m_dir.path() / sub / entry.path().filename());
+    }
+}
+
 bool IsMapped(const std::string& path)
 {
     std::ifstream maps("/proc/self/maps");

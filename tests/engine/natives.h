@@ -65,6 +65,19 @@ private:
     TempDir m_dir;
 };
 
+// A copy of the staged kit in a directory of its own (bin/ and include/),
+// so that a test may change its settings and its compiler.
+class KitCopy
+{
+public:
+    KitCopy();
+    std::string Bin() const { return m_dir.file("bin"); }
+    std::string str() const { return m_dir.str(); }
+
+private:
+    TempDir m_dir;
+};
+
 // Writes text as {name}.cpp and compiles it; the result of Compile.
 bool BuildScript(CNimbo& nimbo, const ScriptDir& dir, const std::string& name,
                  const std::string& text);

@@ -7,12 +7,32 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "child.h"
 
 extern char** environ;
 
-std::string NimboRunPath()
+std::string StagedNimboRunPath()
 {
     return NIMBO_TEST_SDK_DIR "/nimbo-run";
+}
+
+// Every copy of a program shares one running flag, so the tests run a copy
+// of their own (with the staged kit beside it, through a link): tests in
+// parallel, and a nimbo-run that the user runs meanwhile, never take each
+// other's turn.
+std::string NimboRunPath()
+{
+    static TempDir* pDir = nullptr;
+    if (pDir == nullptr) {
+        pDir = new TempDir;
+        std::filesystem::copy_file(StagedNimboRunPath(), pDir->file("nimbo-run"));
+        std::filesystem::create_directory_symlink(std::string(NIMBO_TEST_SDK_DIR) + "/MinGW", pDir->file("MinGW"));
+        std::atexit([] { delete pDir; });
+    }
+    return pDir->file("nimbo-run");
 }
 
 CRunSession::CRunSession(const std::vector<std::string>& args, const std::string& cwd,

@@ -12,7 +12,9 @@
 #include <thread>
 #include <vector>
 
-// The staged nimbo-run (build/sdk/nimbo-run).
+// The staged nimbo-run (build/sdk/nimbo-run), and this test process's copy
+// of it, with the staged kit beside it.
+std::string StagedNimboRunPath();
 std::string NimboRunPath();
 
 class CRunSession

@@ -154,8 +154,8 @@ TEST(NimboRun, RefusesWhatItCannotRun)
 TEST(NimboRun, FindsTheKitBesideItself)
 {
     TempDir sdk;
-    const fs::path staged = fs::path(NimboRunPath()).parent_path();
-    fs::copy_file(NimboRunPath(), sdk.file("nimbo-run"));
+    const fs::path staged = fs::path(StagedNimboRunPath()).parent_path();
+    fs::copy_file(StagedNimboRunPath(), sdk.file("nimbo-run"));
     TempDir scripts;
     Save(scripts, "kit.cpp", Script("Print(\"kit found\");\nreturn 0;"));
     std::string out, err;
