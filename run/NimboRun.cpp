@@ -35,7 +35,7 @@ const DWORD STOP_TIMEOUT = 2000;  // ms a script gets to end after NM_ABORT
 
 // Exit codes of nimbo-run's own; otherwise it exits with the script's result.
 const int EXIT_USAGE = 2;      // the command line is not understood
-const int EXIT_FAILED = 125;   // the script could not be compiled, loaded or run
+const int EXIT_FAILED = 125;   // the script could not be compiled, loaded or run, or it faulted
 const int EXIT_FORCED = 130;   // Ctrl-C ended a compile, or the script by force
 
 // The resources: nimbo-run's script header and export definitions.
@@ -104,6 +104,14 @@ public:
             text = header + "\n" + text;
         SayRaw(text.c_str());
     }
+    // A fault of the script's own code ended its call (the host goes on).
+    void OnScriptFault(DWORD dwCode, LPCSTR lpszWhere) override
+    {
+        m_bFaulted = true;
+        Say("the script faulted: exception 0x%08X at %s", unsigned(dwCode), lpszWhere);
+    }
+
+    std::atomic<bool> m_bFaulted{false};
     // Error text that held no diagnostic at all is shown as it came.
     void OnCompilerTerminate(DWORD) override
     {
@@ -323,7 +331,8 @@ int RunOnce(CRunNimbo& nimbo, const std::string& name)
             DWORD dwExitCode = 0;
             GetExitCodeThread(nimbo.m_hThread, &dwExitCode);
             nimbo.Stop(0, false);
-            nResult = int(dwExitCode & 0xFF);
+            // A run that a fault ended has no result of its own.
+            nResult = nimbo.m_bFaulted ? EXIT_FAILED : int(dwExitCode & 0xFF);
         } else {
             nResult = StopRun(nimbo, hStopping, dwTimeout);
         }

@@ -186,7 +186,7 @@ void Print(const std::string& name, double dSeconds)
 std::string FreshKit(const std::string& name)
 {
     fs::remove_all(name);
-    for (const char* sub : {"bin", "include"}) {
+    for (const char* sub : {"bin", "include", "lib"}) {
         fs::create_directories(name + "/" + sub);
         fs::copy("MinGW/" + std::string(sub), name + "/" + sub, fs::copy_options::recursive);
     }

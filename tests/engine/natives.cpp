@@ -154,7 +154,7 @@ KitCopy::KitCopy()
 {
     namespace fs = std::filesystem;
     const fs::path staged = fs::path(KitDir()).parent_path();  // <sdk>/MinGW
-    for (const char* sub : {"bin", "include"}) {
+    for (const char* sub : {"bin", "include", "lib"}) {
         fs::create_directories(m_dir.path() / sub);
         for (const auto& entry : fs::directory_iterator(staged / sub))
             if (entry.is_regular_file())

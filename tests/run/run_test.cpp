@@ -69,6 +69,14 @@ TEST(NimboRun, RunsAScriptWithItsNativesAndExitsWithItsResult)
     EXPECT_EQ(err, "");
     EXPECT_EQ(RunToEnd({"--dir", dir.str(), "natives"}, "/", &out, &err), 3);
     EXPECT_EQ(err, "");
+
+    // A run that its own fault ends: the fault said, nimbo-run's failure.
+    Save(dir, "faults.cpp", Script("Print(\"before\");\n*g_pNowhere = 1;\nreturn 0;",
+                                    "static volatile int* volatile g_pNowhere = 0;\n"));
+    EXPECT_EQ(RunToEnd({"faults"}, dir.str(), &out, &err), 125) << err;
+    EXPECT_EQ(out, "before\n");
+    EXPECT_NE(err.find("nimbo-run: the script faulted: exception 0xC0000005 at faults.nmb!"), std::string::npos)
+        << err;
 }
 
 // The compiler's diagnostics as "file:line:column: severity: message", with
@@ -167,7 +175,7 @@ TEST(NimboRun, FindsTheKitBesideItself)
                   std::string::npos)
             << run.Err();
     }
-    for (const char* sub : {"MinGW/bin", "MinGW/include"}) {
+    for (const char* sub : {"MinGW/bin", "MinGW/include", "MinGW/lib"}) {
         fs::create_directories(sdk.path() / sub);
         for (const auto& entry : fs::directory_iterator(staged / sub))
             if (entry.is_regular_file())
