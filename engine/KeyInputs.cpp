@@ -9,12 +9,20 @@
 #include <map>
 #include <mutex>
 
+#include <nimbo_path.h>
+
 #include "MD5.h"
 #include "ToolRun.h"
 
 namespace {
 
 const DWORD ASK_LIMIT = 60000;  // ms the compiler may take to say who it is
+
+// dir joined with a name, as the platform joins them.
+std::string Join(const std::string& dir, const char* pszName)
+{
+    return dir + NIMBO_PATH_SEPARATOR + pszName;
+}
 const char g_szNone[] = "none";
 
 std::string Hex(const unsigned char* pby, size_t cb)
@@ -111,7 +119,7 @@ std::string FileDigest(const char* pszPath)
     // feeds) would hold the reader until someone writes.
     WIN32_FILE_ATTRIBUTE_DATA data;
     if (!GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data) ||
-        data.dwFileAttributes != FILE_ATTRIBUTE_NORMAL)
+        (data.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0)
         return g_szNone;
     FILE* pFile = std::fopen(pszPath, "rb");
     if (pFile == nullptr)
@@ -133,7 +141,7 @@ std::string FileDigest(const char* pszPath)
 
 std::string CompilerIdentity(const char* pszMinGWDir)
 {
-    const std::string driver = std::string(pszMinGWDir) + "/g++";
+    const std::string driver = Join(pszMinGWDir, (std::string("g++") + NIMBO_PROGRAM_SUFFIX).c_str());
     const std::string quoted = "\"" + driver + "\"";
     std::lock_guard<std::mutex> lock(g_identityMutex);
     IDENTITY& id = Identities()[pszMinGWDir];
@@ -217,13 +225,13 @@ bool ComputeInputs(const char* pszMinGWDir, const char* pszScriptDir,
     if (identity.empty())
         return false;
     inputs.emplace_back("Compiler", identity);
-    inputs.emplace_back("Flags", FileDigest((std::string(pszMinGWDir) + "/g++.flags").c_str()));
-    const std::string dir = pszScriptDir;
-    inputs.emplace_back("nimbo.h", FileDigest((dir + "/nimbo.h").c_str()));
-    inputs.emplace_back("nimbo.def", FileDigest((dir + "/nimbo.def").c_str()));
+    inputs.emplace_back("Flags", FileDigest(Join(pszMinGWDir, "g++.flags").c_str()));
+    const std::string nimboH = Join(pszScriptDir, "nimbo.h");
+    inputs.emplace_back("nimbo.h", FileDigest(nimboH.c_str()));
+    inputs.emplace_back("nimbo.def", FileDigest(Join(pszScriptDir, "nimbo.def").c_str()));
     std::vector<std::string> own;
     for (const std::string& header : headers)
-        if (header != dir + "/nimbo.h")
+        if (header != nimboH)
             own.push_back(header);
     inputs.emplace_back("Headers", std::to_string(own.size()));
     for (size_t i = 0; i < own.size(); ++i)

@@ -33,10 +33,26 @@
 #define FAKE_NUMBER ((UINT)-1)
 #endif
 
-// The engine's own messages (NM_ENGINE_FIRST to NM_ENGINE_LAST, among them
-// NM_SAVE_STATE and NM_RESTORE_STATE) and NIMBO_STATE_WRITER come from
-// nimbo_abi.h, which the scripts' windows.h shares. The most bytes a
-// script's state may take:
+// The engine's own messages, from NM_ENGINE_FIRST to NM_ENGINE_LAST: the
+// engine sends them, and nmbSendMessage refuses them (-1, nothing sent), so
+// a host's message can never be taken for one. Scripts get the same names
+// and values from the kit's <nimbo_state.h> (a test holds the two alike).
+//   NM_SAVE_STATE     wParam: a NIMBO_STATE_WRITER*, through which the
+//                     module writes the state it hands to its next version
+//   NM_RESTORE_STATE  wParam: the state's bytes (const void*), lParam: their
+//                     count; valid only during the call
+#define NM_ENGINE_FIRST ((UINT)0xFFFFFF00u)
+#define NM_SAVE_STATE ((UINT)0xFFFFFF00u)
+#define NM_RESTORE_STATE ((UINT)0xFFFFFF01u)
+#define NM_ENGINE_LAST ((UINT)0xFFFFFFFEu)
+
+// pfnWrite appends cbData bytes to the state and returns TRUE, or FALSE when
+// the state would grow past NIMBO_STATE_LIMIT (the state then stays as it
+// was).
+typedef struct _NIMBO_STATE_WRITER {
+    void* pContext;  // the engine's
+    BOOL(__stdcall* pfnWrite)(struct _NIMBO_STATE_WRITER* pWriter, const void* pData, DWORD cbData);
+} NIMBO_STATE_WRITER;
 #define NIMBO_STATE_LIMIT (64u * 1024u * 1024u)
 
 // The one export of a script module.

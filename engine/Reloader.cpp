@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include <nimbo_path.h>
+
 #include "KeyInputs.h"
 
 namespace {
@@ -24,10 +26,12 @@ const size_t BASE_INPUTS = 4;
 // The directory of a path.
 std::string DirectoryOf(const std::string& path)
 {
-    const size_t n = path.rfind('/');
-    if (n == std::string::npos)
+    size_t n = path.size();
+    while (n > 0 && !IsPathSeparator(path[n - 1]))
+        --n;
+    if (n == 0)
         return ".";
-    return n == 0 ? std::string("/") : path.substr(0, n);
+    return n == 1 ? path.substr(0, 1) : path.substr(0, n - 1);
 }
 
 }  // namespace
@@ -293,7 +297,7 @@ void CNimboReloader::KnownInputs(std::vector<std::string>& files)
 // The key file's bytes ("" when there is none).
 std::string CNimboReloader::ReadKeyFile()
 {
-    std::string path = std::string(m_nimbo.m_szScriptDir) + "/" + m_szName + ".ini";
+    std::string path = std::string(m_nimbo.m_szScriptDir) + NIMBO_PATH_SEPARATOR + m_szName + ".ini";
     std::string text;
     if (FILE* pFile = std::fopen(path.c_str(), "rb")) {
         char buffer[4096];

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include <nimbo_path.h>
+
 #include "KeyInputs.h"
 #include "SourceKey.h"
 
@@ -59,8 +61,9 @@ bool CNimbo::GetScriptInputs(const char* name, std::vector<std::string>& files)
     char szKeyFile[MAX_PATH], szSource[MAX_PATH];
     if (!BuildScriptPath(szKeyFile, name, ".ini") || !BuildScriptPath(szSource, name, ".cpp"))
         return false;
-    const std::string dir = m_szScriptDir;
-    files = {szSource, dir + "/nimbo.h", dir + "/nimbo.def", std::string(m_szMinGWDir) + "/g++.flags"};
+    const std::string dir = std::string(m_szScriptDir) + NIMBO_PATH_SEPARATOR;
+    files = {szSource, dir + "nimbo.h", dir + "nimbo.def",
+             std::string(m_szMinGWDir) + NIMBO_PATH_SEPARATOR + "g++.flags"};
     INPUTS recorded;
     ReadInputs(szKeyFile, recorded);
     for (const std::string& header : HeadersOf(recorded))

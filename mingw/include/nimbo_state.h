@@ -21,10 +21,20 @@
 #ifndef NIMBO_KIT_STATE_H
 #define NIMBO_KIT_STATE_H
 
-/* NM_SAVE_STATE, NM_RESTORE_STATE and NIMBO_STATE_WRITER (its pfnWrite
- * refuses a state past 64 MiB) come through windows.h from nimbo_abi.h,
- * which the host shares. */
 #include <windows.h>
+
+/* The engine's messages, and what NM_SAVE_STATE hands over: as the host's
+ * Nimbo.h defines them (a test holds the two alike). The host refuses to
+ * send these values itself. */
+#define NM_SAVE_STATE ((UINT)0xFFFFFF00u)
+#define NM_RESTORE_STATE ((UINT)0xFFFFFF01u)
+
+/* pfnWrite appends cbData bytes to the state and returns TRUE, or FALSE (the
+ * state unchanged) past the engine's limit of 64 MiB. */
+typedef struct _NIMBO_STATE_WRITER {
+    void* pContext;
+    BOOL(__stdcall* pfnWrite)(struct _NIMBO_STATE_WRITER* pWriter, const void* pData, DWORD cbData);
+} NIMBO_STATE_WRITER;
 
 /* In an NM_SAVE_STATE handler: appends cb bytes to the state. */
 NIMBO_KIT_INLINE BOOL NimboSaveState(WPARAM wParam, const void* pData, size_t cb)

@@ -10,15 +10,19 @@
 namespace {
 
 // A counter kept in a struct handed over with ON_STATE; message 100 adds
-// wParam and returns the count, 101 returns NM_SAVE_STATE's and
-// NM_RESTORE_STATE's values as the script sees them (their sum's low bits).
+// wParam and returns the count; 101 to 104 give NM_SAVE_STATE,
+// NM_RESTORE_STATE, the size of NIMBO_STATE_WRITER and the offset of its
+// pfnWrite as the script sees them.
 std::string CounterScript(const char* pszStateType)
 {
     return std::string("#include \"nimbo.h\"\n#include <nimbo_state.h>\nDECLARE_NATIVE_FUNCTIONS\n") +
            "static struct { " + pszStateType + " nCount; } g_state = {0};\n"
            "BEGIN_MESSAGE_MAP\n"
            "ON_MESSAGE_INLINE(100)\n    g_state.nCount += wParam;\n    return (int)g_state.nCount;\n"
-           "ON_MESSAGE_INLINE(101)\n    return NM_SAVE_STATE == 0xFFFFFF00u && NM_RESTORE_STATE == 0xFFFFFF01u;\n"
+           "ON_MESSAGE_INLINE(101)\n    return (int)NM_SAVE_STATE;\n"
+           "ON_MESSAGE_INLINE(102)\n    return (int)NM_RESTORE_STATE;\n"
+           "ON_MESSAGE_INLINE(103)\n    return (int)sizeof(NIMBO_STATE_WRITER);\n"
+           "ON_MESSAGE_INLINE(104)\n    return (int)__builtin_offsetof(NIMBO_STATE_WRITER, pfnWrite);\n"
            "ON_STATE(g_state)\n"
            "END_MESSAGE_MAP\n";
 }
@@ -29,7 +33,11 @@ TEST(State, CounterGoesOnInTheNextVersion)
     CNimbo nimbo;
     ASSERT_TRUE(BuildScript(nimbo, dir, "counter", CounterScript("int")));
     ASSERT_TRUE(nimbo.Load("counter"));
-    EXPECT_EQ(nimbo.nmbSendMessage(101, 0), 1);
+    // The script's definitions are the host's.
+    EXPECT_EQ(UINT(nimbo.nmbSendMessage(101, 0)), NM_SAVE_STATE);
+    EXPECT_EQ(UINT(nimbo.nmbSendMessage(102, 0)), NM_RESTORE_STATE);
+    EXPECT_EQ(size_t(nimbo.nmbSendMessage(103, 0)), sizeof(NIMBO_STATE_WRITER));
+    EXPECT_EQ(size_t(nimbo.nmbSendMessage(104, 0)), offsetof(NIMBO_STATE_WRITER, pfnWrite));
     EXPECT_EQ(nimbo.nmbSendMessage(100, 5), 5);
     std::vector<BYTE> state;
     ASSERT_TRUE(nimbo.SaveState(state));

@@ -206,7 +206,12 @@ TEST(WindowsEngine, CompileRunsTheToolsWithWindowsCommandLines)
     EXPECT_EQ(nimbo.m_strCommands, strGxx + "\n" + strDllwrap + "\n");
     std::ifstream gxx(strKit + "\\g++.cmdline"), dllwrap(strKit + "\\dllwrap.cmdline");
     std::string strLine;
-    ASSERT_TRUE(std::getline(gxx, strLine));
+    // The engine also asks the compiler who it is (--version, -dumpmachine,
+    // -print-prog-name=cc1plus); the compile step's line is among them.
+    bool bCompileLine = false;
+    while (!bCompileLine && std::getline(gxx, strLine))
+        bCompileLine = strLine.find(" -c ") != std::string::npos;
+    ASSERT_TRUE(bCompileLine);
     EXPECT_EQ(strLine, strGxx);
     ASSERT_TRUE(std::getline(dllwrap, strLine));
     EXPECT_EQ(strLine, strDllwrap);

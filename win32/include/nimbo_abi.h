@@ -60,25 +60,4 @@ typedef struct HWND__* HWND;
 #define DLL_THREAD_ATTACH 2
 #define DLL_THREAD_DETACH 3
 
-/* The engine's own messages lie from NM_ENGINE_FIRST to NM_ENGINE_LAST: the
- * engine sends them, and its nmbSendMessage refuses them to the host, so a
- * host's message can never be taken for one. A script's state across a
- * reload (the kit's nimbo_state.h):
- *   NM_SAVE_STATE     wParam: a NIMBO_STATE_WRITER*, through which the
- *                     module writes the state it hands to its next version
- *   NM_RESTORE_STATE  wParam: the state's bytes (const void*), lParam: their
- *                     count; valid only during the call */
-#define NM_ENGINE_FIRST ((UINT)0xFFFFFF00u)
-#define NM_SAVE_STATE ((UINT)0xFFFFFF00u)
-#define NM_RESTORE_STATE ((UINT)0xFFFFFF01u)
-#define NM_ENGINE_LAST ((UINT)0xFFFFFFFEu)
-
-/* pfnWrite appends cbData bytes to the state and returns TRUE, or FALSE when
- * the state would grow past the engine's limit (the state then stays as it
- * was). */
-typedef struct _NIMBO_STATE_WRITER {
-    void* pContext; /* the engine's */
-    BOOL(__stdcall* pfnWrite)(struct _NIMBO_STATE_WRITER* pWriter, const void* pData, DWORD cbData);
-} NIMBO_STATE_WRITER;
-
 #endif
