@@ -63,6 +63,7 @@ CRedirect::CRedirect()
       m_hProcessThread(NULL),
       m_hChildProcess(NULL),
       m_bStartReported(false),
+      m_bStartFailed(false),
       m_bChildEnded(false),
       m_bDrainOver(false),
       m_nReaders(0),
@@ -120,24 +121,15 @@ bool CRedirect::StartChildProcess(LPSTR lpszCmdLine, bool bShowWindow)
                                              CREATE_NEW_CONSOLE, NULL, NULL, &si, &pi);
 
     // 5. Failure: the text on this thread; the parent's ends wait for Close.
-    //    A command line too long for the text is cut, the line end kept.
-    if (!bStarted) {
-        static const char szPrefix[] = "Unable to start ";
-        char szText[16384];
-        std::snprintf(szText, sizeof szText, "%s%.*s\n", szPrefix,
-                      static_cast<int>(sizeof szText - sizeof szPrefix - 1), lpszCmdLine);
-        OnChildStdOutWrite(szText);
-        CloseMember(m_hChildStdinRd);
-        CloseMember(m_hChildStdoutWr);
-        CloseMember(m_hChildStderrWr);
-        return false;
-    }
+    if (!bStarted)
+        return StartFailed(lpszCmdLine);
     CloseHandle(pi.hThread);
     m_hChildProcess = pi.hProcess;
 
     // 6. The event and the three threads, then the start is reported, and
     //    only then may the threads report anything.
     m_bStartReported = false;
+    m_bStartFailed = false;
     m_bChildEnded = false;
     m_bDrainOver = false;
     m_nReaders = 2;
@@ -155,9 +147,47 @@ bool CRedirect::StartChildProcess(LPSTR lpszCmdLine, bool bShowWindow)
         --m_nUnsettled;
     }
     m_hProcessThread = CreateThread(NULL, 0, ProcessThread, this, 0, NULL);
+    if (!m_hStopEvent || !m_hStdoutThread || !m_hStderrThread || !m_hProcessThread) {
+        // Without its event or a thread the child's output or end would go
+        // unseen (and a step would pass for a success that wrote no error
+        // text, or wait out its limit): a start that failed, as above. The
+        // child and the threads that did start are ended, and no call-back
+        // but the text comes.
+        m_bStartFailed = true;
+        g_bRedirecting = 0;
+        if (m_hStopEvent)
+            SetEvent(m_hStopEvent);
+        TerminateProcess(m_hChildProcess, 1);
+        WaitForSingleObject(m_hChildProcess, 1000);
+        for (HANDLE* ph : {&m_hStdoutThread, &m_hStderrThread, &m_hProcessThread}) {
+            if (*ph) {
+                WaitForSingleObject(*ph, INFINITE);
+                CloseMember(*ph);
+            }
+        }
+        CloseMember(m_hChildProcess);
+        CloseMember(m_hStopEvent);
+        return StartFailed(lpszCmdLine);
+    }
     OnChildStarted(lpszCmdLine);
     m_bStartReported = true;
     return true;
+}
+
+// The start-failure text, on the caller's thread, and the child's ends of
+// the pipes closed; the parent's ends wait for Close. A command line too
+// long for the text is cut, the line end kept.
+bool CRedirect::StartFailed(LPCSTR lpszCmdLine)
+{
+    static const char szPrefix[] = "Unable to start ";
+    char szText[16384];
+    std::snprintf(szText, sizeof szText, "%s%.*s\n", szPrefix,
+                  static_cast<int>(sizeof szText - sizeof szPrefix - 1), lpszCmdLine);
+    OnChildStdOutWrite(szText);
+    CloseMember(m_hChildStdinRd);
+    CloseMember(m_hChildStdoutWr);
+    CloseMember(m_hChildStderrWr);
+    return false;
 }
 
 DWORD WINAPI CRedirect::StdOutThread(LPVOID lpParameter)
@@ -242,6 +272,8 @@ DWORD CRedirect::ReadPipe(HANDLE hPipe, bool bStdErr)
         dwOwed -= dwRead < dwOwed ? dwRead : dwOwed;
         szBuffer[dwRead] = '\0';
         AwaitStartReported();
+        if (m_bStartFailed)
+            break;  // no call-back after a start that failed
         if (bStdErr)
             OnChildStdErrWrite(szBuffer);
         else
@@ -272,6 +304,8 @@ DWORD WINAPI CRedirect::ProcessThread(LPVOID lpParameter)
         }
     }
     pThis->AwaitStartReported();
+    if (pThis->m_bStartFailed)
+        return 0;
     pThis->AwaitReaders(DRAIN_LIMIT);
     DWORD dwExitCode = STILL_ACTIVE;
     GetExitCodeProcess(pThis->m_hChildProcess, &dwExitCode);
@@ -279,10 +313,11 @@ DWORD WINAPI CRedirect::ProcessThread(LPVOID lpParameter)
     return 0;
 }
 
-// Until OnChildStarted has returned on the caller's thread.
+// Until OnChildStarted has returned on the caller's thread, or the start
+// has failed.
 void CRedirect::AwaitStartReported()
 {
-    while (!m_bStartReported)
+    while (!m_bStartReported && !m_bStartFailed)
         Sleep(1);
 }
 

@@ -40,7 +40,9 @@ public:
     // Starts lpszCmdLine (program and arguments as CreateProcessA takes them;
     // the buffer may be modified). bShowWindow shows the child's console
     // window. A child that cannot be started gets "Unable to start <command
-    // line>\n" through OnChildStdOutWrite on this thread, and false.
+    // line>\n" through OnChildStdOutWrite on this thread, and false; so does
+    // one whose pipes, event or threads cannot be made (a child already
+    // started is ended then), and no other call-back comes.
     bool StartChildProcess(LPSTR lpszCmdLine, bool bShowWindow);
 
     // Stops the threads, closes the pipes and ends the child (and what it
@@ -61,6 +63,7 @@ private:
     static DWORD WINAPI ProcessThread(LPVOID lpParameter);
     DWORD ReadPipe(HANDLE hPipe, bool bStdErr);
     void AwaitStartReported();
+    bool StartFailed(LPCSTR lpszCmdLine);
     void AwaitReaders(DWORD dwMilliseconds);
 
     HANDLE m_hStopEvent;         // set by Close to wake the process-watch thread
@@ -77,6 +80,7 @@ private:
 
     // Ordering of the call-backs of one start (see Redirect.cpp).
     std::atomic<bool> m_bStartReported;  // OnChildStarted has returned
+    std::atomic<bool> m_bStartFailed;    // the event or a thread could not be made
     std::atomic<bool> m_bChildEnded;     // the child has exited: drain the pipes
     std::atomic<bool> m_bDrainOver;      // the drain took too long: stop reading
     std::atomic<int> m_nReaders;         // reader threads still running

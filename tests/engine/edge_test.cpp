@@ -5,6 +5,8 @@
 // the host, nothing left open, and the next Compile works.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 
 #include "natives.h"
 #include "nimbo_edge_test.h"
+#include "nimbo_shared.h"
 #include "scripts.h"
 
 namespace fs = std::filesystem;
@@ -72,23 +75,23 @@ private:
     std::string m_strOut;
 };
 
-// From the moment the failure has happened on, the layer's clock runs a
-// thousand times faster: a step that lost its tool waits out its minute in
-// about 60 ms, while steps before it took their real time.
-class CFastOnceHit
+// Once a step's tool could not be started (the start-failure text has
+// come), the layer's clock runs a thousand times faster: that step waits out
+// its minute in about 60 ms, while the steps that run take their real time.
+class CFastOnceUnstarted
 {
 public:
-    explicit CFastOnceHit(const CEdgeFailure& failure)
-        : m_thread([this, &failure] {
+    explicit CFastOnceUnstarted(CHookText& nimbo)
+        : m_thread([this, &nimbo] {
               while (!m_bStop.load()) {
-                  if (failure.Hit())
+                  if (nimbo.Out().find("Unable to start") != std::string::npos)
                       EdgeMoveClock(1000);
                   std::this_thread::sleep_for(std::chrono::milliseconds(1));
               }
           })
     {
     }
-    ~CFastOnceHit()
+    ~CFastOnceUnstarted()
     {
         m_bStop.store(true);
         m_thread.join();
@@ -103,7 +106,8 @@ private:
 
 // Every call of one system function that a compile makes, failed in turn:
 // the step whose tool could not be started fails the compile with the
-// start-failure text, nothing is left open, and the compile after it works.
+// start-failure text (or, for a failure the compile can do without, it
+// succeeds whole), nothing is left open, and the compile after it works.
 struct CompileFailure
 {
     const char* pszCall;
@@ -135,7 +139,7 @@ TEST_P(CompileWithoutTheSystem, FailsCleanlyAndTheNextCompileWorks)
         bool bCompiled, bHit;
         {
             CEdgeFailure failure(f.pszCall, nNth, f.nErrno);
-            CFastOnceHit clock(failure);
+            CFastOnceUnstarted clock(nimbo);
             bCompiled = nimbo.Compile("probe");
             bHit = failure.Hit();
         }
@@ -143,10 +147,16 @@ TEST_P(CompileWithoutTheSystem, FailsCleanlyAndTheNextCompileWorks)
             EXPECT_TRUE(bCompiled);
             break;
         }
-        ++nFailed;
-        EXPECT_FALSE(bCompiled);
-        EXPECT_EQ(nimbo.Out().rfind("Unable to start \"", 0), 0u) << nimbo.Out();
-        EXPECT_FALSE(dir.Exists("probe.nmb"));
+        if (bCompiled) {
+            // A failure the compile can do without (the lock that keeps
+            // compiles of one script apart could not be waited for, and it
+            // went on without): all the same a whole success.
+            EXPECT_TRUE(nimbo.IsUpToDate("probe"));
+        } else {
+            ++nFailed;
+            EXPECT_EQ(nimbo.Out().rfind("Unable to start \"", 0), 0u) << nimbo.Out();
+            EXPECT_FALSE(dir.Exists("probe.nmb"));
+        }
         EXPECT_TRUE(BackTo(before));
         EXPECT_TRUE(nimbo.Compile("probe")) << nimbo.Out();
     }
@@ -156,7 +166,80 @@ TEST_P(CompileWithoutTheSystem, FailsCleanlyAndTheNextCompileWorks)
 
 INSTANTIATE_TEST_SUITE_P(Edge, CompileWithoutTheSystem,
                          ::testing::Values(CompileFailure{"pipe2", EMFILE}, CompileFailure{"posix_spawn", EAGAIN},
-                                           CompileFailure{"pidfd_open", EMFILE}),
+                                           CompileFailure{"pidfd_open", EMFILE}, CompileFailure{"eventfd", EMFILE},
+                                           CompileFailure{"pthread_create", EAGAIN}),
                          [](const ::testing::TestParamInfo<CompileFailure>& info) {
                              return std::string(info.param.pszCall);
                          });
+
+// Run whose worker cannot be made: false with the reason as the last error,
+// the running flag clear again, no worker, nothing left open; the next Run
+// works. (It takes the program's running flag: the tests named Running*
+// take turns with it.)
+TEST(RunningWithoutTheSystem, RunFailsAndTheFlagIsClearAgain)
+{
+    struct
+    {
+        const char* pszCall;
+        int nErrno;
+        DWORD dwError;
+    } aCases[] = {{"pthread_create", EAGAIN, ERROR_NOT_ENOUGH_MEMORY}, {"eventfd", EMFILE, ERROR_TOO_MANY_OPEN_FILES}};
+    CSharedFlag flag("ScriptRunning");
+    ASSERT_FALSE(flag.IsSet()) << "a script of another test still runs";
+    CNimbo nimbo;  // no module: a worker ends at once with -1
+    ASSERT_TRUE(nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL));
+    ASSERT_EQ(WaitForWorker(nimbo, 10000), static_cast<DWORD>(-1));
+    ASSERT_TRUE(nimbo.Stop(5000, false));
+    for (const auto& c : aCases) {
+        SCOPED_TRACE(c.pszCall);
+        const HOLDINGS before = HOLDINGS::Now();
+        {
+            CEdgeFailure failure(c.pszCall, 1, c.nErrno);
+            EXPECT_FALSE(nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL));
+            EXPECT_EQ(GetLastError(), c.dwError);
+            EXPECT_TRUE(failure.Hit());
+        }
+        EXPECT_EQ(nimbo.m_hThread, nullptr);
+        EXPECT_FALSE(flag.IsSet());
+        EXPECT_TRUE(BackTo(before));
+        ASSERT_TRUE(nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL));
+        EXPECT_EQ(WaitForWorker(nimbo, 10000), static_cast<DWORD>(-1));
+        EXPECT_TRUE(nimbo.Stop(5000, false));
+    }
+}
+
+namespace {
+
+// open(), except that the file a key is written into aside cannot be made:
+// the disk is full.
+int OpenWithoutRoomForTheKey(const char* pszPath, int nFlags, mode_t mode)
+{
+    const std::string path = pszPath;
+    if ((nFlags & O_CREAT) && path.find(".ini.") != std::string::npos && path.size() > 4 &&
+        path.compare(path.size() - 4, 4, ".tmp") == 0) {
+        errno = ENOSPC;
+        return -1;
+    }
+    return reinterpret_cast<int (*)(const char*, int, mode_t)>(EdgeDefaultCall("open"))(pszPath, nFlags, mode);
+}
+
+}  // namespace
+
+// A key that cannot be stored: the compile's module is there and loads, but
+// is not up to date (no key file, nothing written aside left), so the next
+// IsUpToDate asks for a compile, which stores it.
+TEST(CompileWithoutTheSystem, KeyThatCannotBeStoredLeavesTheModuleNotUpToDate)
+{
+    ScriptDir dir;
+    CNimbo nimbo;
+    ASSERT_TRUE(EdgeSetCall("open", reinterpret_cast<void (*)()>(&OpenWithoutRoomForTheKey)));
+    const bool bCompiled = BuildScript(nimbo, dir, "probe", kProbeScript);
+    EdgeReset();
+    EXPECT_TRUE(bCompiled);
+    EXPECT_EQ(dir.Files(), (std::vector<std::string>{"nimbo.def", "nimbo.h", "probe.cpp", "probe.lck", "probe.nmb"}));
+    EXPECT_FALSE(nimbo.IsUpToDate("probe"));
+    EXPECT_TRUE(nimbo.Load("probe"));
+    nimbo.Unload();
+    EXPECT_TRUE(nimbo.Compile("probe"));
+    EXPECT_TRUE(nimbo.IsUpToDate("probe"));
+}

@@ -542,6 +542,19 @@ size_t CountEntries(const char* pszDir)
     return n;
 }
 
+// The descriptors open, given a few seconds to come down to nBefore: a
+// thread of the layer lets go of its descriptor as it ends, a moment after
+// the wait that saw its end.
+size_t DescriptorsSettled(size_t nBefore)
+{
+    size_t n = CountEntries("/proc/self/fd");
+    for (int i = 0; i < 5000 && n > nBefore; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        n = CountEntries("/proc/self/fd");
+    }
+    return n;
+}
+
 struct StartFailure
 {
     const char* pszCall;
@@ -566,12 +579,15 @@ class RedirectWithoutTheSystem : public ::testing::TestWithParam<StartFailure>
 TEST_P(RedirectWithoutTheSystem, StartFailsCleanlyAndTheNextStartWorks)
 {
     const StartFailure& f = GetParam();
-    CEdgeFastClock clock;  // Close's pauses pass at once
+    // On real time: Close's wait for a child that was ended must be long
+    // enough for the system to take it down, or its descriptor stays with
+    // the layer until the next start reaps it.
     const std::string cmd = ChildCommandLine("write_exit", {"out", "-", "0"});
     CRecorder r;
     ASSERT_TRUE(Start(r, cmd));
     ASSERT_TRUE(r.WaitTerminated());
     r.Close();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // the threads' ends settle
     const size_t nFds = CountEntries("/proc/self/fd"), nHandles = EdgeOpenHandles();
     unsigned nFailed = 0;
     for (unsigned nNth = 1; nNth < 30; ++nNth) {
@@ -596,7 +612,7 @@ TEST_P(RedirectWithoutTheSystem, StartFailsCleanlyAndTheNextStartWorks)
         ASSERT_EQ(events.size(), 1u);
         EXPECT_EQ(events[0].cKind, 'O');
         EXPECT_EQ(events[0].strText, "Unable to start " + cmd + "\n");
-        EXPECT_EQ(CountEntries("/proc/self/fd"), nFds);
+        EXPECT_LE(DescriptorsSettled(nFds), nFds);
         EXPECT_EQ(EdgeOpenHandles(), nHandles);
         r.Clear();
         ASSERT_TRUE(Start(r, cmd));
@@ -605,13 +621,14 @@ TEST_P(RedirectWithoutTheSystem, StartFailsCleanlyAndTheNextStartWorks)
         r.Close();
     }
     EXPECT_GE(nFailed, 1u);
-    EXPECT_EQ(CountEntries("/proc/self/fd"), nFds);
+    EXPECT_LE(DescriptorsSettled(nFds), nFds);
     EXPECT_EQ(EdgeOpenHandles(), nHandles);
 }
 
 INSTANTIATE_TEST_SUITE_P(Edge, RedirectWithoutTheSystem,
                          ::testing::Values(StartFailure{"pipe2", EMFILE}, StartFailure{"fcntl", EMFILE},
-                                           StartFailure{"posix_spawn", EAGAIN}, StartFailure{"pidfd_open", EMFILE}),
+                                           StartFailure{"posix_spawn", EAGAIN}, StartFailure{"pidfd_open", EMFILE},
+                                           StartFailure{"eventfd", EMFILE}, StartFailure{"pthread_create", EAGAIN}),
                          [](const ::testing::TestParamInfo<StartFailure>& info) {
                              return std::string(info.param.pszCall);
                          });

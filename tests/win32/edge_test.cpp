@@ -30,6 +30,22 @@ size_t OpenDescriptors()
     return n;
 }
 
+// The descriptors open once every thread but this one has gone: a thread of
+// the layer lets go of its object (and its descriptor) as it ends, a moment
+// after the wait that saw its end.
+size_t OpenDescriptorsSettled()
+{
+    for (int i = 0; i < 5000; ++i) {
+        size_t nThreads = 0;
+        for ([[maybe_unused]] const auto& e : fs::directory_iterator("/proc/self/task"))
+            ++nThreads;
+        if (nThreads <= 1)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return OpenDescriptors();
+}
+
 }  // namespace
 
 TEST(Edge, OneRowPerFunctionOfTheSystem)
@@ -260,6 +276,22 @@ bool MakeEvent(const TempDir&)
     return true;
 }
 
+DWORD WINAPI ReturnSeven(LPVOID)
+{
+    return 7;
+}
+
+bool StartThread(const TempDir&)
+{
+    HANDLE h = CreateThread(nullptr, 0, ReturnSeven, nullptr, 0, nullptr);
+    if (!h)
+        return false;
+    DWORD dwCode = 0;
+    const bool bOk = WaitForSingleObject(h, 30000) == WAIT_OBJECT_0 && GetExitCodeThread(h, &dwCode) && dwCode == 7;
+    CloseHandle(h);
+    return bOk;
+}
+
 bool StartChild(const TempDir&)
 {
     HANDLE hRead = nullptr, hWrite = nullptr;
@@ -346,6 +378,8 @@ const LayerCall g_aLayerCalls[] = {
     {"CreatePipe", "pipe2", EMFILE, ERROR_TOO_MANY_OPEN_FILES, MakePipe},
     {"DuplicateHandle", "fcntl", EMFILE, ERROR_TOO_MANY_OPEN_FILES, DuplicatePipeEnd},
     {"CreateEventA", "eventfd", EMFILE, ERROR_TOO_MANY_OPEN_FILES, MakeEvent},
+    {"CreateThread", "eventfd", EMFILE, ERROR_TOO_MANY_OPEN_FILES, StartThread},
+    {"CreateThread", "pthread_create", EAGAIN, ERROR_NOT_ENOUGH_MEMORY, StartThread},
     {"CreateProcessA", "posix_spawn", EAGAIN, ERROR_NOT_ENOUGH_MEMORY, StartChild},
     {"CreateProcessA", "pidfd_open", EMFILE, ERROR_TOO_MANY_OPEN_FILES, StartChild},
     {"CreateProcessA", "fcntl", EMFILE, ERROR_TOO_MANY_OPEN_FILES, StartChild},
@@ -384,7 +418,7 @@ TEST_P(EdgeLayerCall, FailsWithTheErrorAndLeavesNothing)
     ASSERT_TRUE(bOk) << "works without a failure";
     if (c.check)
         c.check(dir, true);
-    const size_t nFds = OpenDescriptors(), nHandles = EdgeOpenHandles();
+    const size_t nFds = OpenDescriptorsSettled(), nHandles = EdgeOpenHandles();
     unsigned nFailed = 0;
     for (unsigned nNth = 1; nNth < 50; ++nNth) {
         if (c.prepare)
@@ -399,7 +433,7 @@ TEST_P(EdgeLayerCall, FailsWithTheErrorAndLeavesNothing)
         }
         if (c.check)
             c.check(dir, bOk);
-        EXPECT_EQ(OpenDescriptors(), nFds) << nNth;
+        EXPECT_EQ(OpenDescriptorsSettled(), nFds) << nNth;
         EXPECT_EQ(EdgeOpenHandles(), nHandles) << nNth;
         if (!bHit) {
             EXPECT_TRUE(bOk) << nNth;

@@ -1,9 +1,11 @@
 // Time and system: GetTickCount is the monotonic clock in milliseconds cut
-// to 32 bits, Sleep sleeps at least as long as asked, no Windows 9x.
+// to 32 bits (plus what a test moved the layer's clock by), Sleep sleeps at
+// least as long as asked, no Windows 9x.
 #include <gtest/gtest.h>
 
 #include <ctime>
 
+#include "nimbo_edge_test.h"
 #include "windows.h"
 
 namespace {
@@ -11,7 +13,7 @@ uint64_t MonotonicMs()
 {
     timespec ts;
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u;
+    return uint64_t(ts.tv_sec) * 1000u + uint64_t(ts.tv_nsec) / 1000000u + EdgeClockShift();
 }
 }  // namespace
 

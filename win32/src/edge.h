@@ -39,6 +39,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -116,6 +117,7 @@ long SysMunmapRaw(void* pv, size_t cb);
     X(open, int(const char*, int, mode_t), MINUS_ONE, SysOpen)                                     \
     X(close, int(int), MINUS_ONE, ::close)                                                         \
     X(read, ssize_t(int, void*, size_t), MINUS_ONE, ::read)                                        \
+    X(pread, ssize_t(int, void*, size_t, off_t), MINUS_ONE, ::pread)                               \
     X(write, ssize_t(int, const void*, size_t), MINUS_ONE, ::write)                                \
     X(lseek, off_t(int, off_t, int), MINUS_ONE, ::lseek)                                           \
     X(fsync, int(int), MINUS_ONE, ::fsync)                                                         \
@@ -164,6 +166,12 @@ long SysMunmapRaw(void* pv, size_t cb);
     X(getpid, pid_t(), NEVER, ::getpid)                                                            \
     X(geteuid, uid_t(), NEVER, ::geteuid)                                                          \
     X(_exit, void(int), NEVER, ::_exit)                                                            \
+    X(exit, void(int), NEVER, ::exit)                                                              \
+    X(quick_exit, void(int), NEVER, ::quick_exit)                                                  \
+    X(abort, void(), NEVER, ::abort)                                                               \
+    X(process_vm_readv, ssize_t(pid_t, const iovec*, unsigned long, const iovec*, unsigned long,   \
+                                unsigned long),                                                    \
+      MINUS_ONE, ::process_vm_readv)                                                               \
     /* threads and signals */                                                                      \
     X(pthread_create, int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*),             \
       ERRNO_RESULT, ::pthread_create)                                                              \
@@ -186,6 +194,7 @@ long SysMunmapRaw(void* pv, size_t cb);
     X(dlinfo, int(void*, int, void*), MINUS_ONE, ::dlinfo)                                         \
     X(dladdr1, int(const void*, Dl_info*, void**, int), NEVER, ::dladdr1)                          \
     X(dl_iterate_phdr, int(int (*)(dl_phdr_info*, size_t, void*), void*), NEVER, ::dl_iterate_phdr) \
+    X(_dl_find_object, int(void*, dl_find_object*), MINUS_ONE, ::_dl_find_object)                 \
     /* time and chance */                                                                          \
     X(clock_gettime, int(clockid_t, timespec*), MINUS_ONE, ::clock_gettime)                        \
     X(nanosleep, int(const timespec*, timespec*), MINUS_ONE, ::nanosleep)                          \

@@ -20,11 +20,9 @@
 #include <cxxabi.h>
 #include <typeinfo>
 
-#include <sys/mman.h>
-#include <sys/uio.h>
 #include <ucontext.h>
-#include <unistd.h>
 
+#include "edge.h"
 #include "guard.h"
 #include "kitmodule.h"
 #include "lock.h"
@@ -68,17 +66,17 @@ public:
         if (m_pBase != nullptr)
             return;
         stack_t cur;
-        if (sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE))
+        if (nimbo::os::sigaltstack(nullptr, &cur) == 0 && !(cur.ss_flags & SS_DISABLE))
             return;
         const size_t cb = 64 * 1024;
-        void* p = mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = nimbo::os::mmap(nullptr, cb, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
         if (p == MAP_FAILED)
             return;
         stack_t ss = {};
         ss.ss_sp = p;
         ss.ss_size = cb;
-        if (sigaltstack(&ss, nullptr) != 0) {
-            munmap(p, cb);
+        if (nimbo::os::sigaltstack(&ss, nullptr) != 0) {
+            nimbo::os::munmap(p, cb);
             return;
         }
         m_pBase = p;
@@ -90,12 +88,12 @@ public:
         if (m_pBase == nullptr)
             return;
         stack_t cur;
-        if (sigaltstack(nullptr, &cur) == 0 && cur.ss_sp == m_pBase) {
+        if (nimbo::os::sigaltstack(nullptr, &cur) == 0 && cur.ss_sp == m_pBase) {
             stack_t off = {};
             off.ss_flags = SS_DISABLE;
-            sigaltstack(&off, nullptr);
+            nimbo::os::sigaltstack(&off, nullptr);
         }
-        munmap(m_pBase, m_cb);
+        nimbo::os::munmap(m_pBase, m_cb);
     }
 
 private:
@@ -126,8 +124,8 @@ void PassOn(int sig, siginfo_t* psi, void* puc)
     struct sigaction dfl = {};
     dfl.sa_handler = SIG_DFL;
     sigemptyset(&dfl.sa_mask);
-    sigaction(sig, &dfl, nullptr);
-    raise(sig);
+    nimbo::os::sigaction(sig, &dfl, nullptr);
+    nimbo::os::raise(sig);
 }
 
 // The innermost guard that takes a fault: any catch-all guard, a script
@@ -174,7 +172,7 @@ bool ReadWord(const void* p, void** pv)
 {
     struct iovec local = {pv, sizeof *pv};
     struct iovec remote = {const_cast<void*>(p), sizeof *pv};
-    return process_vm_readv(getpid(), &local, 1, &remote, 1, 0) == ssize_t(sizeof *pv);
+    return nimbo::os::process_vm_readv(nimbo::os::getpid(), &local, 1, &remote, 1, 0) == ssize_t(sizeof *pv);
 }
 
 void OnFault(int sig, siginfo_t* psi, void* puc)
@@ -220,7 +218,7 @@ void InstallHandlers()
         sa.sa_sigaction = OnFault;
         sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
         sigemptyset(&sa.sa_mask);
-        sigaction(sig, &sa, &g_aPrevious[sig]);
+        nimbo::os::sigaction(sig, &sa, &g_aPrevious[sig]);
     }
     bInstalled.store(true, std::memory_order_release);
 }
@@ -252,14 +250,19 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
 {
     switch (nHow) {
     case NIMBO_END_EXIT:
-        std::exit(nStatus);
+        nimbo::os::exit(nStatus);
+        break;
     case NIMBO_END_QUICK_EXIT:
-        std::quick_exit(nStatus);
+        nimbo::os::quick_exit(nStatus);
+        break;
     case NIMBO_END_NOW:
-        _exit(nStatus);
+        break;
     default:
-        std::abort();
+        nimbo::os::abort();
+        break;
     }
+    nimbo::os::_exit(nStatus);  // the system's functions do not come back
+    __builtin_unreachable();
 }
 
 }  // namespace
@@ -294,10 +297,14 @@ void RaiseFault(const FAULTINFO& info)
     if (info.kind == FAULTINFO::END)
         EndProcess(info.nEndHow, info.nEndStatus);
     // No guard: the handler passes the signal on to what was there before.
-    raise(info.nSignal);
-    signal(info.nSignal, SIG_DFL);
-    raise(info.nSignal);
-    _exit(128 + info.nSignal);
+    nimbo::os::raise(info.nSignal);
+    struct sigaction dfl = {};
+    dfl.sa_handler = SIG_DFL;
+    sigemptyset(&dfl.sa_mask);
+    nimbo::os::sigaction(info.nSignal, &dfl, nullptr);
+    nimbo::os::raise(info.nSignal);
+    nimbo::os::_exit(128 + info.nSignal);
+    __builtin_unreachable();
 }
 
 void ScriptEnd(int nHow, int nStatus, void* pvCaller)

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include <elf.h>
-#include <unistd.h>
+#include "edge.h"
 
 namespace nimbo {
 
@@ -17,7 +17,7 @@ bool ReadAt(int fd, void* pv, size_t cb, uint64_t off)
 {
     char* p = static_cast<char*>(pv);
     while (cb > 0) {
-        ssize_t n = pread(fd, p, cb, off_t(off));
+        ssize_t n = RetryOnSignal([&] { return os::pread(fd, p, cb, off_t(off)); });
         if (n <= 0)
             return false;
         p += n;

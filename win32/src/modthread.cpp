@@ -12,9 +12,7 @@
 #include <cerrno>
 #include <new>
 
-#include <dlfcn.h>
-#include <pthread.h>
-
+#include "edge.h"
 #include "guard.h"
 
 namespace nimbo {
@@ -27,7 +25,7 @@ typedef int (*PTHREADCREATE)(pthread_t*, const pthread_attr_t*, void* (*)(void*)
 // sanitizer's that leads to it.
 PTHREADCREATE RealCreate()
 {
-    static const PTHREADCREATE s_pfn = reinterpret_cast<PTHREADCREATE>(dlsym(RTLD_NEXT, "pthread_create"));
+    static const PTHREADCREATE s_pfn = reinterpret_cast<PTHREADCREATE>(os::dlsym(RTLD_NEXT, "pthread_create"));
     return s_pfn;
 }
 

@@ -45,14 +45,9 @@
 #include <string>
 #include <vector>
 
-#include <dlfcn.h>
 #include <elf.h>
-#include <link.h>
-#include <pthread.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include "edge.h"
 #include "guard.h"
 #include "kitmodule.h"
 #include "lock.h"
@@ -209,14 +204,14 @@ void Forget(std::map<void*, Module>::iterator it)
 {
     RemoveScriptCode(it->second.pMap);
     if (it->second.fdFile >= 0)
-        close(it->second.fdFile);
+        nimbo::SysClose(it->second.fdFile);
     g_modules.erase(it);
 }
 
 bool CloseModule(void* h)
 {
     CLayerLock lock(g_loaderMutex);
-    return dlclose(h) == 0;
+    return nimbo::os::dlclose(h) == 0;
 }
 
 struct NoteSearch
@@ -282,7 +277,7 @@ int OnLoadedObject(struct dl_phdr_info* pInfo, size_t, void* pv)
 struct link_map* LinkMapOf(void* h)
 {
     struct link_map* pMap = nullptr;
-    if (dlinfo(h, RTLD_DI_LINKMAP, &pMap) != 0)
+    if (nimbo::os::dlinfo(h, RTLD_DI_LINKMAP, &pMap) != 0)
         return nullptr;
     return pMap;
 }
@@ -295,7 +290,7 @@ bool FindKitNote(void* h, KitNote* pNote)
     if (pMap == nullptr)
         return false;
     NoteSearch search{pMap->l_addr, pMap->l_name, false, {}};
-    dl_iterate_phdr(OnLoadedObject, &search);
+    nimbo::os::dl_iterate_phdr(OnLoadedObject, &search);
     if (!search.bFound)
         return false;
     *pNote = search.note;
@@ -306,12 +301,12 @@ bool FindKitNote(void* h, KitNote* pNote)
 // module's export table holds only its own functions.
 void* OwnSymbol(void* h, const char* pszName)
 {
-    void* pSym = dlsym(h, pszName);
+    void* pSym = nimbo::os::dlsym(h, pszName);
     if (pSym == nullptr)
         return nullptr;
     Dl_info info;
     struct link_map* pOwner = nullptr;
-    if (dladdr1(pSym, &info, reinterpret_cast<void**>(&pOwner), RTLD_DL_LINKMAP) == 0 ||
+    if (nimbo::os::dladdr1(pSym, &info, reinterpret_cast<void**>(&pOwner), RTLD_DL_LINKMAP) == 0 ||
         pOwner != LinkMapOf(h))
         return nullptr;
     return pSym;
@@ -423,7 +418,7 @@ BOOL StartModule(void* h, const KitNote& note, const struct stat& file, const ch
             m.base = pMap != nullptr ? pMap->l_addr : 0;
             const char* pszSlash = std::strrchr(pszPath, '/');
             m.name = pszSlash != nullptr ? pszSlash + 1 : pszPath;
-            m.fdFile = open(pszPath, O_RDONLY | O_CLOEXEC);
+            m.fdFile = nimbo::SysOpenCloexec(pszPath, O_RDONLY);
             if (note.ppHooks != nullptr)
                 *note.ppHooks = &g_hooks;
             AddScriptCode(m.pMap);
@@ -564,22 +559,16 @@ Known Lookup(void* h, const struct stat& file, bool bHaveFile)
 // Copies a file's bytes into a new file; false on any failure.
 bool CopyFileTo(const char* pszFrom, const char* pszTo)
 {
-    const int fdFrom = open(pszFrom, O_RDONLY | O_CLOEXEC);
+    const int fdFrom = nimbo::SysOpenCloexec(pszFrom, O_RDONLY);
     if (fdFrom < 0)
         return false;
-    const int fdTo = open(pszTo, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0700);
+    const int fdTo = nimbo::SysOpenCloexec(pszTo, O_WRONLY | O_CREAT | O_EXCL, 0700);
     bool bCopied = fdTo >= 0;
     char buf[65536];
-    for (ssize_t n; bCopied && (n = read(fdFrom, buf, sizeof buf)) != 0;) {
-        bCopied = n > 0;
-        for (ssize_t done = 0; bCopied && done < n;) {
-            const ssize_t w = write(fdTo, buf + done, size_t(n - done));
-            bCopied = w > 0;
-            done += w;
-        }
-    }
-    close(fdFrom);
-    if (fdTo >= 0 && close(fdTo) != 0)
+    for (ssize_t n; bCopied && (n = nimbo::SysRead(fdFrom, buf, sizeof buf)) != 0;)
+        bCopied = n > 0 && nimbo::SysWriteAll(fdTo, buf, size_t(n));
+    nimbo::SysClose(fdFrom);
+    if (fdTo >= 0 && nimbo::os::close(fdTo) != 0)
         bCopied = false;
     return bCopied;
 }
@@ -593,19 +582,19 @@ bool CopyFileTo(const char* pszFrom, const char* pszTo)
 void* OpenUnderOwnName(const char* path, bool bCopy)
 {
     char szFile[PATH_MAX];
-    if (realpath(path, szFile) == nullptr)
+    if (nimbo::os::realpath(path, szFile) == nullptr)
         return nullptr;
     const char* pszTmp = std::getenv("TMPDIR");
     std::string dir = std::string(pszTmp != nullptr && *pszTmp ? pszTmp : "/tmp") + "/nimbo-module-XXXXXX";
-    if (mkdtemp(dir.data()) == nullptr)
+    if (nimbo::os::mkdtemp(dir.data()) == nullptr)
         return nullptr;
     const char* pszBase = std::strrchr(szFile, '/') + 1;
     std::string link = dir + "/" + pszBase;
     void* h = nullptr;
-    if (bCopy ? CopyFileTo(szFile, link.c_str()) : symlink(szFile, link.c_str()) == 0)
+    if (bCopy ? CopyFileTo(szFile, link.c_str()) : nimbo::os::symlink(szFile, link.c_str()) == 0)
         h = OpenNearHost(link.c_str(), RTLD_NOW | RTLD_LOCAL);
-    unlink(link.c_str());
-    rmdir(dir.c_str());
+    nimbo::os::unlink(link.c_str());
+    nimbo::os::rmdir(dir.c_str());
     return h;
 }
 
@@ -620,7 +609,7 @@ struct Presence
 bool StillLoaded(ElfW(Addr) base, const std::string& name)
 {
     Presence presence{base, name.c_str(), false};
-    dl_iterate_phdr(
+    nimbo::os::dl_iterate_phdr(
         [](struct dl_phdr_info* pInfo, size_t, void* pv) {
             Presence* p = static_cast<Presence*>(pv);
             if (pInfo->dlpi_addr == p->base && std::strcmp(pInfo->dlpi_name, p->pszName) == 0)
@@ -644,9 +633,9 @@ void Unmap(void* h)
         loadedAs = pMap->l_name;
         base = pMap->l_addr;
     }
-    dlclose(h);
+    nimbo::os::dlclose(h);
     const bool bStays = !loadedAs.empty() && StillLoaded(base, loadedAs) &&
-                        dlopen(loadedAs.c_str(), RTLD_NOW | RTLD_NOLOAD) == h;
+                        nimbo::os::dlopen(loadedAs.c_str(), RTLD_NOW | RTLD_NOLOAD) == h;
     CLayerLock lock(g_mutex);
     auto it = g_modules.find(h);
     if (it == g_modules.end())
@@ -768,24 +757,24 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
         CLayerLock lock(g_loaderMutex);
         h = OpenNearHost(lpLibFileName, RTLD_NOW | RTLD_LOCAL);
         if (h == nullptr) {
-            SetLastError(access(lpLibFileName, F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
+            SetLastError(nimbo::os::access(lpLibFileName, F_OK) == 0 ? ERROR_BAD_EXE_FORMAT : ERROR_MOD_NOT_FOUND);
             return nullptr;
         }
         if (!FindKitNote(h, &note))
             return static_cast<HMODULE>(h);  // not built by the kit: the system did it all
 
-        bool bHaveFile = stat(lpLibFileName, &file) == 0;
+        bool bHaveFile = nimbo::os::stat(lpLibFileName, &file) == 0;
         Known known = Lookup(h, file, bHaveFile);
         // Never an old image: the file's current code, afresh. Under a name
         // of its own first; should the system still find an image of this
         // very file that its users let go, a copy of the file.
         auto reopen = [&](bool bCopy) {
-            dlclose(h);
+            nimbo::os::dlclose(h);
             h = OpenUnderOwnName(lpLibFileName, bCopy);
             if (h != nullptr && FindKitNote(h, &note))
                 return true;
             if (h != nullptr)
-                dlclose(h);
+                nimbo::os::dlclose(h);
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return false;
         };
@@ -800,12 +789,12 @@ HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
             known = Lookup(h, file, bHaveFile);
         }
         if (known == Known::Replaced || known == Known::Released) {
-            dlclose(h);
+            nimbo::os::dlclose(h);
             SetLastError(ERROR_BAD_EXE_FORMAT);
             return nullptr;
         }
         if (known == Known::Abandoned) {
-            dlclose(h);
+            nimbo::os::dlclose(h);
             SetLastError(ERROR_DLL_INIT_FAILED);
             return nullptr;
         }
@@ -900,7 +889,7 @@ HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
     }
     // The executable stays for the life of the process; one reference is
     // taken once and never given back, as Windows counts none for it.
-    static void* const hSelf = dlopen(nullptr, RTLD_NOW);
+    static void* const hSelf = nimbo::os::dlopen(nullptr, RTLD_NOW);
     return static_cast<HMODULE>(hSelf);
 }
 
@@ -909,7 +898,7 @@ namespace nimbo {
 bool IsScriptCode(const void* pc)
 {
     struct dl_find_object found;
-    if (pc == nullptr || _dl_find_object(const_cast<void*>(pc), &found) != 0)
+    if (pc == nullptr || nimbo::os::_dl_find_object(const_cast<void*>(pc), &found) != 0)
         return false;
     for (const std::atomic<const void*>& slot : g_apScriptMaps)
         if (slot.load(std::memory_order_relaxed) == found.dlfo_link_map)
@@ -921,7 +910,7 @@ bool DescribeScriptAddress(const void* pc, bool bReturn, char* psz, size_t cch)
 {
     const char* pCall = static_cast<const char*>(pc) - (bReturn ? 1 : 0);
     struct dl_find_object found;
-    if (pc == nullptr || _dl_find_object(const_cast<char*>(pCall), &found) != 0)
+    if (pc == nullptr || nimbo::os::_dl_find_object(const_cast<char*>(pCall), &found) != 0)
         return false;
     std::string name;
     ElfW(Addr) base = 0;
@@ -932,7 +921,7 @@ bool DescribeScriptAddress(const void* pc, bool bReturn, char* psz, size_t cch)
             if (entry.second.pMap == found.dlfo_link_map) {
                 name = entry.second.name;
                 base = entry.second.base;
-                fd = entry.second.fdFile >= 0 ? dup(entry.second.fdFile) : -1;
+                fd = entry.second.fdFile >= 0 ? nimbo::SysDup(entry.second.fdFile, false) : -1;
                 break;
             }
         }
@@ -947,7 +936,7 @@ bool DescribeScriptAddress(const void* pc, bool bReturn, char* psz, size_t cch)
     else
         std::snprintf(psz, cch, "%s+0x%lx", name.c_str(), (unsigned long)offset);
     if (fd >= 0)
-        close(fd);
+        nimbo::SysClose(fd);
     return true;
 }
 

@@ -34,13 +34,7 @@
 #include <csetjmp>
 #include <csignal>
 #include <climits>
-#include <dlfcn.h>
-#include <poll.h>
-#include <pthread.h>
-#include <sys/eventfd.h>
-#include <sys/resource.h>
 #include <ucontext.h>
-#include <unistd.h>
 
 namespace nimbo {
 
@@ -77,7 +71,7 @@ public:
         : CKernelObject(KIND::THREAD), m_fdEnded(fdEnded), m_pfnStart(pfn), m_pvParameter(pv)
     {
     }
-    ~CThread() override { close(m_fdEnded); }
+    ~CThread() override { SysClose(m_fdEnded); }
 
     int WaitFd() const override { return m_fdEnded; }
     // A wait that saw the thread's end.
@@ -102,8 +96,7 @@ public:
             m_bFinished = true;
         }
         uint64_t one = 1;
-        while (write(m_fdEnded, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        SysWrite(m_fdEnded, &one, sizeof one);
     }
 
     const int m_fdEnded;  // readable once the thread has ended
@@ -146,7 +139,7 @@ const void* g_pProgramMap = nullptr;
 bool MayEndAt(const void* pc)
 {
     struct dl_find_object found;
-    if (_dl_find_object(const_cast<void*>(pc), &found) != 0)
+    if (os::_dl_find_object(const_cast<void*>(pc), &found) != 0)
         return true;
     return found.dlfo_link_map == g_pProgramMap || IsScriptCode(pc);
 }
@@ -172,7 +165,7 @@ int NiceOfPriority(int nBaseNice, int nPriority)
 void ApplyPriority(CThread* p)
 {
     if (p->m_tid != 0 && p->m_bHavePriority && !p->m_bFinished)
-        setpriority(PRIO_PROCESS, id_t(p->m_tid), NiceOfPriority(p->m_nBaseNice, p->m_nPriority));
+        os::setpriority(PRIO_PROCESS, id_t(p->m_tid), NiceOfPriority(p->m_nBaseNice, p->m_nPriority));
 }
 
 void JumpIfRequested(CThread* p)
@@ -215,8 +208,11 @@ void OnTrap(int sig, siginfo_t* psi, void* puc)
         } else if (!(prev.sa_flags & SA_SIGINFO) && prev.sa_handler != SIG_DFL && prev.sa_handler != SIG_IGN) {
             prev.sa_handler(sig);
         } else if (prev.sa_handler != SIG_IGN) {
-            signal(sig, SIG_DFL);
-            raise(sig);
+            struct sigaction dfl = {};
+            dfl.sa_handler = SIG_DFL;
+            sigemptyset(&dfl.sa_mask);
+            os::sigaction(sig, &dfl, nullptr);
+            os::raise(sig);
         }
         errno = nSavedErrno;
         return;
@@ -246,7 +242,7 @@ void InstallTerminateHandler()
     if (bInstalled)
         return;
     struct dl_find_object found;
-    if (_dl_find_object(reinterpret_cast<void*>(&InstallTerminateHandler), &found) == 0)
+    if (os::_dl_find_object(reinterpret_cast<void*>(&InstallTerminateHandler), &found) == 0)
         g_pProgramMap = found.dlfo_link_map;
     // Not restarted: a call that blocks inside a library comes back (with
     // EINTR) to its caller's code, where the thread may end.
@@ -255,14 +251,14 @@ void InstallTerminateHandler()
     sa.sa_flags = SA_SIGINFO;
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGTRAP);
-    sigaction(TerminateSignal(), &sa, nullptr);
+    os::sigaction(TerminateSignal(), &sa, nullptr);
     if (g_bCanStep) {
         struct sigaction trap = {};
         trap.sa_sigaction = OnTrap;
         trap.sa_flags = SA_SIGINFO | SA_RESTART;
         sigemptyset(&trap.sa_mask);
         sigaddset(&trap.sa_mask, TerminateSignal());
-        sigaction(SIGTRAP, &trap, &g_previousTrap);
+        os::sigaction(SIGTRAP, &trap, &g_previousTrap);
     }
     bInstalled = true;
 }
@@ -277,9 +273,9 @@ void* ThreadStart(void* pv)
     CThread* const p = pSelf.get();
     {
         CLayerLock lock(p->m_mutex);
-        p->m_tid = gettid();
+        p->m_tid = os::gettid();
         errno = 0;
-        int nNice = getpriority(PRIO_PROCESS, id_t(p->m_tid));
+        int nNice = os::getpriority(PRIO_PROCESS, id_t(p->m_tid));
         p->m_nBaseNice = errno == 0 ? nNice : 0;
         ApplyPriority(p);
         p->m_tidKnown.NotifyAll();
@@ -288,7 +284,7 @@ void* ThreadStart(void* pv)
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, TerminateSignal());
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+    os::pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
 
     DWORD dwExitCode;
     if (sigsetjmp(p->m_jump, 1) == 0) {
@@ -356,7 +352,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
         return nullptr;
     }
     InstallTerminateHandler();
-    int fd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    int fd = os::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (fd < 0) {
         SetLastError(ErrorFromErrno(errno));
         return nullptr;
@@ -368,7 +364,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
         pStart = std::make_unique<std::shared_ptr<CThread>>(pThread);
     } catch (...) {
         if (!pThread)
-            close(fd);
+            SysClose(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
@@ -380,8 +376,10 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
     pthread_attr_init(&attr);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
     if (dwStackSize > 0) {
-        size_t cb = dwStackSize < size_t(PTHREAD_STACK_MIN) ? size_t(PTHREAD_STACK_MIN) : dwStackSize;
-        size_t page = size_t(sysconf(_SC_PAGESIZE));
+        const long nMin = os::sysconf(_SC_THREAD_STACK_MIN);
+        const size_t cbMin = nMin > 0 ? size_t(nMin) : size_t(16384);
+        size_t cb = dwStackSize < cbMin ? cbMin : dwStackSize;
+        size_t page = size_t(os::sysconf(_SC_PAGESIZE));
         pthread_attr_setstacksize(&attr, (cb + page - 1) / page * page);
     }
     // The creator's lock and the new thread's first lock order the store of
@@ -389,7 +387,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES /*lpThreadAttributes*/, SIZE_T 
     int err;
     {
         CLayerLock lock(pThread->m_mutex);
-        err = pthread_create(&pThread->m_thread, &attr, ThreadStart, pStart.get());
+        err = os::pthread_create(&pThread->m_thread, &attr, ThreadStart, pStart.get());
     }
     pthread_attr_destroy(&attr);
     if (err != 0) {
@@ -452,7 +450,7 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
         }
         p->m_dwTerminateCode.store(dwExitCode);
         // The thread cannot be gone: it takes this lock before it ends.
-        pthread_kill(p->m_thread, TerminateSignal());
+        os::pthread_kill(p->m_thread, TerminateSignal());
     }
     CDeadline deadline(TERMINATE_WAIT_MS);
     CDeadline holdBack(HOLD_BACK_MS);
@@ -469,7 +467,7 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
             CLayerLock lock(p->m_mutex);
             p->m_bForce.store(true);
             if (p->m_nState.load() == REQUESTED)
-                pthread_kill(p->m_thread, TerminateSignal());
+                os::pthread_kill(p->m_thread, TerminateSignal());
             continue;
         }
         if (n == 0) {
@@ -503,5 +501,5 @@ BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)
 
 DWORD WINAPI GetCurrentThreadId()
 {
-    return DWORD(gettid());
+    return DWORD(os::gettid());
 }

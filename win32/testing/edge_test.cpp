@@ -85,6 +85,11 @@ void EdgeMoveClock(DWORD dwMilliseconds)
     g_llClockShiftNs.fetch_add((long long)dwMilliseconds * 1000000LL);
 }
 
+uint64_t EdgeClockShift()
+{
+    return uint64_t(g_llClockShiftNs.load() / 1000000LL);
+}
+
 void EdgeReset()
 {
     g_nEdgeTesting.store(0);

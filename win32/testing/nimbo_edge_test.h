@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <thread>
 #include <vector>
@@ -46,6 +47,8 @@ void (*EdgeDefaultCall(const char* pszName))();
 // of every wait, Sleep and TerminateThread's bound see that much more time
 // passed (a wait or sleep in progress within a few milliseconds).
 void EdgeMoveClock(DWORD dwMilliseconds);
+// What the layer's clock has been moved by so far, in milliseconds.
+uint64_t EdgeClockShift();
 
 // Every function back to the system's own, no failures set, nothing
 // counted. The clock stays where it was moved.
