@@ -374,6 +374,15 @@ bool FindFiles(const TempDir& dir)
     return true;
 }
 
+bool WatchDirectory(const TempDir& dir)
+{
+    HANDLE h = FindFirstChangeNotificationA(dir.path().c_str(), FALSE, FILE_NOTIFY_CHANGE_LAST_WRITE);
+    if (h == INVALID_HANDLE_VALUE)
+        return false;
+    FindCloseChangeNotification(h);
+    return true;
+}
+
 const LayerCall g_aLayerCalls[] = {
     {"CreatePipe", "pipe2", EMFILE, ERROR_TOO_MANY_OPEN_FILES, MakePipe},
     {"DuplicateHandle", "fcntl", EMFILE, ERROR_TOO_MANY_OPEN_FILES, DuplicatePipeEnd},
@@ -393,6 +402,8 @@ const LayerCall g_aLayerCalls[] = {
      CheckProfile},
     {"FindFirstFileA", "opendir", EMFILE, ERROR_TOO_MANY_OPEN_FILES, FindFiles, PrepareFind},
     {"FindFirstFileA", "readdir", EIO, ERROR_IO_DEVICE, FindFiles, PrepareFind},
+    {"FindFirstChangeNotificationA", "inotify_init1", EMFILE, ERROR_TOO_MANY_OPEN_FILES, WatchDirectory},
+    {"FindFirstChangeNotificationA", "inotify_add_watch", EACCES, ERROR_ACCESS_DENIED, WatchDirectory},
 };
 
 class EdgeLayerCall : public ::testing::TestWithParam<LayerCall>

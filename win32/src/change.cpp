@@ -1,11 +1,10 @@
 // Change notifications on directories, on inotify: one descriptor per
 // handle, watching one directory; the handle is signalled while the
 // descriptor holds events, so a wait on it is one poll() like any other.
+#include "edge.h"
 #include "handle.h"
 
 #include <cerrno>
-#include <sys/inotify.h>
-#include <unistd.h>
 
 namespace nimbo {
 
@@ -15,7 +14,7 @@ class CChangeNotification : public CKernelObject
 {
 public:
     explicit CChangeNotification(int fd) : CKernelObject(KIND::CHANGE), m_fd(fd) {}
-    ~CChangeNotification() override { close(m_fd); }
+    ~CChangeNotification() override { SysClose(m_fd); }
 
     int WaitFd() const override { return m_fd; }
 
@@ -24,12 +23,8 @@ public:
     {
         alignas(inotify_event) char buffer[16384];
         for (;;) {
-            ssize_t n = read(m_fd, buffer, sizeof buffer);
-            if (n > 0)
-                continue;
-            if (n < 0 && errno == EINTR)
-                continue;
-            return;  // EAGAIN: nothing left
+            if (SysRead(m_fd, buffer, sizeof buffer) <= 0)
+                return;  // EAGAIN: nothing left
         }
     }
 
@@ -69,14 +64,14 @@ HANDLE WINAPI FindFirstChangeNotificationA(LPCSTR lpPathName, BOOL bWatchSubtree
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
-    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    int fd = os::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) {
         SetLastError(ErrorFromErrno(errno));
         return INVALID_HANDLE_VALUE;
     }
-    if (inotify_add_watch(fd, lpPathName, EventsFor(dwNotifyFilter) | IN_ONLYDIR) < 0) {
+    if (os::inotify_add_watch(fd, lpPathName, EventsFor(dwNotifyFilter) | IN_ONLYDIR) < 0) {
         const int err = errno;
-        close(fd);
+        SysClose(fd);
         SetLastError(err == ENOTDIR ? ERROR_DIRECTORY
                      : err == ENOENT ? ERROR_PATH_NOT_FOUND
                                      : ErrorFromErrno(err));
@@ -86,7 +81,7 @@ HANDLE WINAPI FindFirstChangeNotificationA(LPCSTR lpPathName, BOOL bWatchSubtree
     try {
         pChange = std::make_shared<CChangeNotification>(fd);
     } catch (...) {
-        close(fd);
+        SysClose(fd);
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return INVALID_HANDLE_VALUE;
     }

@@ -3,13 +3,10 @@
 // thread it creates. The signal handler only writes the signal's number into
 // a pipe (all it may do in a signal handler); the dispatching thread reads
 // it and calls the handlers.
+#include "edge.h"
 #include "handle.h"
 
 #include <cerrno>
-#include <csignal>
-#include <fcntl.h>
-#include <pthread.h>
-#include <unistd.h>
 #include <vector>
 
 namespace nimbo {
@@ -25,7 +22,7 @@ void OnSignal(int nSignal)
 {
     const int nSavedErrno = errno;
     const unsigned char by = static_cast<unsigned char>(nSignal);
-    ssize_t n = write(g_afdSignals[1], &by, 1);
+    ssize_t n = os::write(g_afdSignals[1], &by, 1);
     (void)n;  // a full pipe already holds a Ctrl-C to hand on
     errno = nSavedErrno;
 }
@@ -37,18 +34,15 @@ void DefaultAction(int nSignal)
     struct sigaction sa = {};
     sa.sa_handler = SIG_DFL;
     sigemptyset(&sa.sa_mask);
-    sigaction(nSignal, &sa, nullptr);
-    kill(getpid(), nSignal);
+    os::sigaction(nSignal, &sa, nullptr);
+    os::kill(os::getpid(), nSignal);
 }
 
 void* DispatchThread(void*)
 {
     for (;;) {
         unsigned char by = 0;
-        ssize_t n = read(g_afdSignals[0], &by, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n != 1)
+        if (SysRead(g_afdSignals[0], &by, 1) != 1)
             return nullptr;
         std::vector<PHANDLER_ROUTINE> handlers;
         {
@@ -73,21 +67,19 @@ bool Install()
         return true;
     if (!g_pHandlers)
         g_pHandlers = new std::vector<PHANDLER_ROUTINE>;
-    if (g_afdSignals[0] < 0 && pipe2(g_afdSignals, O_CLOEXEC | O_NONBLOCK) != 0) {
+    if (g_afdSignals[0] < 0 && os::pipe2(g_afdSignals, O_CLOEXEC | O_NONBLOCK) != 0) {
         g_afdSignals[0] = g_afdSignals[1] = -1;
         return false;
     }
     // The reading end blocks: the dispatching thread waits in its read.
-    fcntl(g_afdSignals[0], F_SETFL, fcntl(g_afdSignals[0], F_GETFL) & ~O_NONBLOCK);
-    pthread_t thread;
-    if (pthread_create(&thread, nullptr, DispatchThread, nullptr) != 0)
+    os::fcntl(g_afdSignals[0], F_SETFL, os::fcntl(g_afdSignals[0], F_GETFL, 0) & ~O_NONBLOCK);
+    if (SysStartDetachedThread(DispatchThread, nullptr) != 0)
         return false;
-    pthread_detach(thread);
     struct sigaction sa = {};
     sa.sa_handler = OnSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &sa, nullptr);
+    os::sigaction(SIGINT, &sa, nullptr);
     g_bInstalled = true;
     return true;
 }

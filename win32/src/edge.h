@@ -33,6 +33,7 @@
 #include <spawn.h>
 #include <sys/eventfd.h>
 #include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/mman.h>
 #include <sys/personality.h>
 #include <sys/random.h>
@@ -130,6 +131,8 @@ long SysMunmapRaw(void* pv, size_t cb);
     X(eventfd, int(unsigned, int), MINUS_ONE, ::eventfd)                                           \
     X(poll, int(pollfd*, nfds_t, int), MINUS_ONE, ::poll)                                          \
     X(flock, int(int, int), MINUS_ONE, ::flock)                                                    \
+    X(inotify_init1, int(int), MINUS_ONE, ::inotify_init1)                                         \
+    X(inotify_add_watch, int(int, const char*, uint32_t), MINUS_ONE, ::inotify_add_watch)          \
     X(mmap, void*(void*, size_t, int, int, int, off_t), MAP_FAILED_, ::mmap)                       \
     X(munmap, int(void*, size_t), MINUS_ONE, ::munmap)                                             \
     X(mmap_reserve, long(void*, size_t, int, int), MINUS_ONE, SysMmapRaw)                          \

@@ -1,8 +1,8 @@
 // GetFileAttributesExA: a file's attributes, times and size, by its path.
+#include "edge.h"
 #include "handle.h"
 
 #include <cerrno>
-#include <sys/stat.h>
 
 using namespace nimbo;
 
@@ -15,7 +15,7 @@ BOOL WINAPI GetFileAttributesExA(LPCSTR lpFileName, GET_FILEEX_INFO_LEVELS fInfo
         return FALSE;
     }
     struct stat st;
-    if (stat(lpFileName, &st) != 0) {
+    if (os::stat(lpFileName, &st) != 0) {
         SetLastError(errno == ENOTDIR ? ERROR_PATH_NOT_FOUND : ErrorFromErrno(errno));
         return FALSE;
     }
