@@ -242,24 +242,29 @@ void CNimboReloader::Reload()
 
 // NM_ABORT again and again (one that comes before the run's handler has
 // begun is forgotten by it) until the run ends, then by force after the
-// time-out.
+// time-out. The first NM_ABORT goes before the stopping event is set: a
+// script woken from a pause by the event finds ABORTED already true,
+// instead of looping on pauses that no longer wait until the abort comes.
 void CNimboReloader::StopRun()
 {
-    SetEvent(m_hStopping);
-    if (!m_bRunning)
+    if (!m_bRunning) {
+        SetEvent(m_hStopping);
         return;
+    }
     m_bRunning = false;
     HANDLE hWorker = m_nimbo.m_hThread;
     const DWORD dwStart = GetTickCount();
     bool bEnded = false;
+    m_nimbo.nmbSendMessage(NM_ABORT, 0, 0);
+    SetEvent(m_hStopping);
     for (;;) {
-        m_nimbo.nmbSendMessage(NM_ABORT, 0, 0);
         if (WaitForSingleObject(hWorker, ABORT_INTERVAL) == WAIT_OBJECT_0) {
             bEnded = true;
             break;
         }
         if (GetTickCount() - dwStart >= m_dwStopTimeout.load())
             break;
+        m_nimbo.nmbSendMessage(NM_ABORT, 0, 0);
     }
     DWORD dwExitCode = 0;
     if (bEnded)

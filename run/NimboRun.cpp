@@ -282,11 +282,13 @@ std::string ProgramDir()
 // Ctrl-C). The run's result, or EXIT_FORCED.
 int StopRun(CNimbo& nimbo, HANDLE hStopping, std::atomic<DWORD>& dwTimeout)
 {
+    // The abort before the stopping event, as the reloader does: a Pause
+    // that the event ends returns to a script that sees ABORTED.
+    nimbo.nmbSendMessage(NM_ABORT, 0, 0);
     SetEvent(hStopping);
     HANDLE hWorker = nimbo.m_hThread;
     const DWORD dwStart = GetTickCount();
     for (;;) {
-        nimbo.nmbSendMessage(NM_ABORT, 0, 0);
         if (WaitForSingleObject(hWorker, 20) == WAIT_OBJECT_0) {
             DWORD dwExitCode = 0;
             GetExitCodeThread(hWorker, &dwExitCode);
@@ -295,6 +297,7 @@ int StopRun(CNimbo& nimbo, HANDLE hStopping, std::atomic<DWORD>& dwTimeout)
         }
         if (GetTickCount() - dwStart >= dwTimeout.load())
             break;
+        nimbo.nmbSendMessage(NM_ABORT, 0, 0);
     }
     Say("the script did not stop in time and was ended");
     nimbo.Stop(0, true);

@@ -14,6 +14,8 @@
 std::string g_strScriptDir;
 std::string g_strMinGWDir;
 bool g_bSendNatives = true;
+HANDLE g_hPause = NULL;
+std::atomic<int> g_nPauses{0};
 std::string g_strProfile;
 
 namespace {
@@ -58,6 +60,9 @@ int __stdcall Host(int nWhat, int nArg)
         std::vector<char> buffer(size_t(64 + nArg % 4096));
         return int(buffer.size());
     }
+    case HOST_PAUSE:
+        ++g_nPauses;
+        return int(WaitForSingleObject(g_hPause, DWORD(nArg)));
     default:
         return -1;
     }

@@ -6,6 +6,7 @@
 
 #include <Nimbo.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,7 @@ enum {
     HOST_FAULT = 1,    // writes through a null pointer: a fault of the host's
     HOST_PROFILE = 2,  // writes nArg into entry "Count" of g_strProfile, reads it back
     HOST_PRINT = 3,    // prints nArg on standard output and allocates
+    HOST_PAUSE = 4,    // waits up to nArg ms on g_hPause, as a host's sleep that a stop cuts short
 };
 
 // The private-profile file of HOST_PROFILE.
@@ -35,6 +37,9 @@ extern std::string g_strProfile;
 // What the next CNimbo's Nimbo_Init copies.
 extern std::string g_strScriptDir;
 extern std::string g_strMinGWDir;
+// What HOST_PAUSE waits on, and how many pauses have begun.
+extern HANDLE g_hPause;
+extern std::atomic<int> g_nPauses;
 // Nimbo_RegisterNatives sends the table only while this is true.
 extern bool g_bSendNatives;
 

@@ -10,8 +10,10 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <thread>
 
 #include "Reloader.h"
+#include "nimbo_edge_test.h"
 #include "natives.h"
 #include "scripts.h"
 
@@ -151,6 +153,50 @@ TEST(RunningReloader, WaitsForAGoodSaveWhenTheFirstCompileFails)
     reloader.Stop();
     EXPECT_EQ(reloader.Events(), (std::vector<std::string>{"compiling 1", "failed 1 1", "compiling 1",
                                                            "running 1", "ended 1 7 2"}));
+}
+
+// A script that waits in a pause of the host's (on the stopping event) finds
+// ABORTED set the moment the stop ends its pause: it never loops on a pause
+// that no longer waits. The stopping thread is held up right after every
+// event it sets, so a stopping event set before the abort would show.
+std::atomic<bool> g_bHoldUpSetters{false};
+ssize_t WriteThenHoldUp(int fd, const void* pv, size_t cb)
+{
+    auto pfnWrite = reinterpret_cast<ssize_t (*)(int, const void*, size_t)>(EdgeDefaultCall("write"));
+    const ssize_t n = pfnWrite(fd, pv, cb);
+    if (cb == sizeof(uint64_t) && g_bHoldUpSetters.load())  // an event's counter
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return n;
+}
+
+TEST(RunningReloader, AScriptInAPauseSeesItsAbortWhenThePauseEnds)
+{
+    ScriptDir dir;
+    // NM_RUN's result: the pauses that ended before the abort was there.
+    Save(dir, "pauser.cpp",
+         "#include \"nimbo.h\"\nDECLARE_NATIVE_FUNCTIONS\n"
+         "BEGIN_MESSAGE_MAP\n"
+         "ON_MESSAGE_INLINE(NM_RUN)\n"
+         "    int nEarly = 0;\n"
+         "    while (!ABORTED) { Host(4, 600000); if (!ABORTED) ++nEarly; }\n"
+         "    return nEarly;\n"
+         "END_MESSAGE_MAP\n");
+    CNimbo nimbo;
+    RecordingReloader reloader(nimbo);
+    g_nPauses = 0;
+    ASSERT_TRUE(reloader.Start("pauser"));
+    g_hPause = reloader.GetStoppingEvent();
+    ASSERT_TRUE(reloader.WaitFor("running 1", LONG_WAIT));
+    for (int i = 0; i < LONG_WAIT / 5 && g_nPauses.load() == 0; ++i)
+        Sleep(5);
+    ASSERT_GT(g_nPauses.load(), 0);
+    ASSERT_TRUE(EdgeSetCall("write", reinterpret_cast<void (*)()>(&WriteThenHoldUp)));
+    g_bHoldUpSetters = true;
+    reloader.Stop();
+    g_bHoldUpSetters = false;
+    EdgeReset();
+    g_hPause = NULL;
+    EXPECT_EQ(reloader.Events(), (std::vector<std::string>{"compiling 1", "running 1", "ended 1 0 2"}));
 }
 
 }  // namespace
