@@ -5,6 +5,7 @@
 // mix within a line.
 #include "RunNatives.h"
 
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <cstdarg>
@@ -17,7 +18,8 @@
 namespace {
 
 std::mutex g_outputMutex;
-HANDLE g_hStopping = NULL;
+// Set by nimbo-run's thread while a script may already run on its worker.
+std::atomic<HANDLE> g_hStopping{NULL};
 
 void WriteLocked(FILE* pStream, const std::string& text)
 {
@@ -70,8 +72,9 @@ NIMBO_NATIVE double NIMBO_NATIVE_CALL Milliseconds()
 
 NIMBO_NATIVE void NIMBO_NATIVE_CALL Pause(unsigned int milliseconds)
 {
-    if (g_hStopping != NULL)
-        WaitForSingleObject(g_hStopping, milliseconds);
+    const HANDLE hStopping = g_hStopping.load();
+    if (hStopping != NULL)
+        WaitForSingleObject(hStopping, milliseconds);
     else
         Sleep(milliseconds);
 }
