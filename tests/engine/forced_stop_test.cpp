@@ -70,11 +70,14 @@ TEST_P(ForcedStop, LeavesTheHostHealthy)
 #if defined(__SANITIZE_ADDRESS__)
     // The end waits for the script to leave the allocator, and a free under
     // AddressSanitizer now and then recycles a tenth of its whole
-    // quarantine, which takes the stepping thread longer than the wait: the
-    // child's quarantine is kept small (its memory errors are found all
-    // the same).
+    // quarantine, which takes the stepping thread longer than the wait
+    // (even a 4 MiB quarantine did on a loaded machine: the child hung,
+    // ended inside the allocator): the child has no quarantine. Its other
+    // memory errors are found all the same; a use after free only when the
+    // memory has not been handed out again.
     const char* pszOptions = std::getenv("ASAN_OPTIONS");
-    const std::string options = std::string(pszOptions ? pszOptions : "") + ":quarantine_size_mb=4";
+    const std::string options = std::string(pszOptions ? pszOptions : "") +
+                                ":quarantine_size_mb=0:thread_local_quarantine_size_kb=0";
     setenv("ASAN_OPTIONS", options.c_str(), 1);
 #endif
     TempDir copy;
