@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "natives.h"
+#include "sdkhost.h"
 
 namespace {
 
@@ -109,19 +110,7 @@ END_MESSAGE_MAP
 TEST(Sdk, HostLivesThroughAScriptThatMisbehaves)
 {
     TempDir dir;
-    const std::filesystem::path sdk = NIMBO_TEST_SDK_DIR;
-    std::filesystem::create_directory(dir.path() / "scripts");
-    for (const char* name : {"nimbo.h", "nimbo.def"})
-        std::filesystem::copy_file(std::filesystem::path(ScriptFilesDir()) / name,
-                                   dir.path() / "scripts" / name);
-    std::ofstream(dir.file("scripts/misbehave.cpp")) << kMisbehaveScript;
-    std::ofstream(dir.file("host.cpp")) << kHostProgram;
-
-    const std::string build = "cd " + QuoteArgument(dir.str()) + " && export PKG_CONFIG_PATH=" +
-                              QuoteArgument(sdk.string()) + " && g++ " NIMBO_TEST_HOST_FLAGS
-                              " -DMINGW_DIR='\"" + (sdk / "MinGW/bin").string() +
-                              "\"' host.cpp -o host $(pkg-config --cflags --libs nimbo) > build.txt 2>&1";
-    ASSERT_EQ(std::system(build.c_str()), 0) << std::ifstream(dir.file("build.txt")).rdbuf();
+    ASSERT_TRUE(BuildSdkHost(dir, "misbehave.cpp", kMisbehaveScript, kHostProgram));
 
     const std::string run = "cd " + QuoteArgument(dir.str()) + " && timeout 300 ./host > /dev/null 2> " +
                             QuoteArgument(dir.file("report.txt"));

@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "natives.h"
+#include "sdkhost.h"
 
 namespace {
 
@@ -91,19 +92,7 @@ TEST(Sdk, HoldsWhatAHostUses)
 TEST(Sdk, HostOfAFewLines)
 {
     TempDir dir;
-    const std::filesystem::path sdk = NIMBO_TEST_SDK_DIR;
-    std::filesystem::create_directory(dir.path() / "scripts");
-    for (const char* name : {"nimbo.h", "nimbo.def"})
-        std::filesystem::copy_file(std::filesystem::path(ScriptFilesDir()) / name,
-                                   dir.path() / "scripts" / name);
-    std::ofstream(dir.file("scripts/hello.cpp")) << kHelloScript;
-    std::ofstream(dir.file("host.cpp")) << kHostProgram;
-
-    const std::string build = "cd " + QuoteArgument(dir.str()) + " && export PKG_CONFIG_PATH=" +
-                              QuoteArgument(sdk.string()) + " && g++ " NIMBO_TEST_HOST_FLAGS
-                              " -DMINGW_DIR='\"" + (sdk / "MinGW/bin").string() +
-                              "\"' host.cpp -o host $(pkg-config --cflags --libs nimbo) > build.txt 2>&1";
-    ASSERT_EQ(std::system(build.c_str()), 0) << std::ifstream(dir.file("build.txt")).rdbuf();
+    ASSERT_TRUE(BuildSdkHost(dir, "hello.cpp", kHelloScript, kHostProgram));
 
     for (int nRun = 0; nRun < 2; ++nRun) {  // compiles, then finds its module up to date
         const std::string run = "cd / && " + QuoteArgument(dir.file("host")) + " > " +
