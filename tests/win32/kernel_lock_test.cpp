@@ -59,6 +59,29 @@ DWORD WINAPI WriteProfileForEver(LPVOID pv)
     }
 }
 
+// Runs the child and waits up to dwTimeout ms for it: its exit code, or
+// STILL_ACTIVE when it had to be ended (it hung).
+DWORD RunChildBounded(const std::string& cmd, DWORD dwTimeout)
+{
+    std::vector<char> buffer(cmd.begin(), cmd.end());
+    buffer.push_back('\0');
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    PROCESS_INFORMATION pi = {};
+    if (!CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        ADD_FAILURE() << "cannot start " << cmd;
+        return DWORD(-1);
+    }
+    CloseHandle(pi.hThread);
+    DWORD dwExit = STILL_ACTIVE;
+    if (WaitForSingleObject(pi.hProcess, dwTimeout) == WAIT_OBJECT_0)
+        GetExitCodeProcess(pi.hProcess, &dwExit);
+    else
+        TerminateProcess(pi.hProcess, 1);
+    CloseHandle(pi.hProcess);
+    return dwExit;
+}
+
 }  // namespace
 
 // argv: the profile file. A writer thread is ended by force 100 times, each
@@ -91,20 +114,7 @@ NIMBO_CHILD(profile_writer_ended)
 TEST(LayerLocks, ProfileWriterEndedByForceLeavesNoLockHeld)
 {
     TempDir dir;
-    const std::string cmd = ChildCommandLine("profile_writer_ended", {dir.file("nimbo.ini")});
-    std::vector<char> buffer(cmd.begin(), cmd.end());
-    buffer.push_back('\0');
-    STARTUPINFOA si = {};
-    si.cb = sizeof si;
-    PROCESS_INFORMATION pi = {};
-    ASSERT_TRUE(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-    CloseHandle(pi.hThread);
-    DWORD dwExit = STILL_ACTIVE;
-    if (WaitForSingleObject(pi.hProcess, 60000) == WAIT_OBJECT_0)
-        GetExitCodeProcess(pi.hProcess, &dwExit);
-    else
-        TerminateProcess(pi.hProcess, 1);
-    CloseHandle(pi.hProcess);
+    const DWORD dwExit = RunChildBounded(ChildCommandLine("profile_writer_ended", {dir.file("nimbo.ini")}), 60000);
     EXPECT_EQ(dwExit, 0u) << (dwExit == STILL_ACTIVE ? "hung" : "failed");
 }
 
@@ -172,20 +182,7 @@ NIMBO_CHILD(library_loop_ended)
 TEST(LayerLocks, ThreadEndedInsideTheCLibraryLeavesNoLockHeld)
 {
     for (const char* pszLoop : {"print", "allocate"}) {
-        const std::string cmd = ChildCommandLine("library_loop_ended", {pszLoop});
-        std::vector<char> buffer(cmd.begin(), cmd.end());
-        buffer.push_back('\0');
-        STARTUPINFOA si = {};
-        si.cb = sizeof si;
-        PROCESS_INFORMATION pi = {};
-        ASSERT_TRUE(CreateProcessA(nullptr, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi));
-        CloseHandle(pi.hThread);
-        DWORD dwExit = STILL_ACTIVE;
-        if (WaitForSingleObject(pi.hProcess, 120000) == WAIT_OBJECT_0)
-            GetExitCodeProcess(pi.hProcess, &dwExit);
-        else
-            TerminateProcess(pi.hProcess, 1);
-        CloseHandle(pi.hProcess);
+        const DWORD dwExit = RunChildBounded(ChildCommandLine("library_loop_ended", {pszLoop}), 120000);
         EXPECT_EQ(dwExit, 0u) << pszLoop << (dwExit == STILL_ACTIVE ? ": hung" : ": failed");
     }
 }
