@@ -64,6 +64,7 @@ add_custom_target(sdk ALL DEPENDS ${windows_sdk_files})
 set(mfc_dir ${CMAKE_SOURCE_DIR}/mfc)
 add_library(nimbo_mfc STATIC
   ${mfc_dir}/src/dialogdata.cpp ${mfc_dir}/src/dlgitem.cpp ${mfc_dir}/src/msgmap.cpp
+  ${mfc_dir}/src/showhook.cpp
   ${mfc_dir}/src/string.cpp ${mfc_dir}/src/template.cpp ${mfc_dir}/src/winapp.cpp
   ${mfc_dir}/win32/app.cpp ${mfc_dir}/win32/dialog.cpp ${mfc_dir}/win32/loadstring.cpp
   ${mfc_dir}/win32/png.cpp ${mfc_dir}/win32/queue.cpp ${mfc_dir}/win32/richedit.cpp

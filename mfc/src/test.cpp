@@ -1,6 +1,4 @@
 // Driving the dialogs without a person (afxtest.h).
-#include <mutex>
-
 #include <QAbstractButton>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -15,9 +13,6 @@
 
 namespace {
 
-std::mutex g_hookMutex;
-std::function<void(CDialog*)> g_fnShowHook;
-
 QWidget* KeyTarget(CWnd* pWnd)
 {
     QWidget* w = AfxInternal::Widget(pWnd);
@@ -28,23 +23,6 @@ QWidget* KeyTarget(CWnd* pWnd)
 }
 
 } // namespace
-
-void AfxCallShowHook(CDialog* pDlg)
-{
-    std::function<void(CDialog*)> fn;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        fn = g_fnShowHook;
-    }
-    if (fn)
-        fn(pDlg);
-}
-
-void AfxTestSetShowHook(std::function<void(CDialog*)> fnHook)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_fnShowHook = std::move(fnHook);
-}
 
 void AfxTestPost(std::function<void()> fn, int nDelayMs)
 {

@@ -4,16 +4,12 @@
 // read back from the screen.
 #include <algorithm>
 #include <map>
-#include <mutex>
 
 #include "afxpng.h"
 #include "afxtest.h"
 #include "afxw32.h"
 
 namespace {
-
-std::mutex g_hookMutex;
-std::function<void(CDialog*)> g_fnShowHook;
 
 std::map<UINT_PTR, std::function<void()>> g_timers;  // the dialog's thread only
 
@@ -123,23 +119,6 @@ void SendInputs(std::vector<INPUT> inputs)
 }
 
 }  // namespace
-
-void AfxCallShowHook(CDialog* pDlg)
-{
-    std::function<void(CDialog*)> fn;
-    {
-        std::lock_guard<std::mutex> lock(g_hookMutex);
-        fn = g_fnShowHook;
-    }
-    if (fn)
-        fn(pDlg);
-}
-
-void AfxTestSetShowHook(std::function<void(CDialog*)> fnHook)
-{
-    std::lock_guard<std::mutex> lock(g_hookMutex);
-    g_fnShowHook = std::move(fnHook);
-}
 
 // A timer of the thread's own: it fires inside whatever loop runs then (a
 // dialog's, a menu's, a message box's).
