@@ -64,10 +64,9 @@ add_custom_target(nimbo_installed)
 add_dependencies(nimbo_installed NimboLib NimboLib-d ${install_programs} nimbo_kit nimbo_generator_files sdk)
 install(FILES ${CMAKE_SOURCE_DIR}/setup/messages.h ${CMAKE_SOURCE_DIR}/setup/template.cpp
         DESTINATION ${NIMBO_INSTALL_TOOLSDIR})
-# The kit as the build stages it, with whatever the kit holds.
-# Its cache (the precompiled header the kit's g++ built for this machine's
-# compiler) stays behind: an installed kit builds its own, in the user's
-# cache directory.
+# The kit as the build stages it, with whatever the kit holds. A cache
+# folder that an older kit's compiles left in build/sdk/MinGW stays behind:
+# the kit keeps its precompiled header in the user's cache directory.
 install(DIRECTORY ${NIMBO_SDK_DIR}/MinGW DESTINATION ${NIMBO_INSTALL_TOOLSDIR} USE_SOURCE_PERMISSIONS
         PATTERN cache EXCLUDE)
 

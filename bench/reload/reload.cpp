@@ -20,6 +20,7 @@
 
 #include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -182,7 +183,7 @@ void Print(const std::string& name, double dSeconds)
     std::fflush(stdout);
 }
 
-// A copy of the kit (./MinGW) with an empty cache.
+// A copy of the kit (./MinGW).
 std::string FreshKit(const std::string& name)
 {
     fs::remove_all(name);
@@ -195,8 +196,9 @@ std::string FreshKit(const std::string& name)
 
 // Reloads of one script, nRounds times: each round saves the source with one
 // line more. Prints the medians of the latency and of the tools' time; with
-// bColdCache the kit's cache is emptied before each save, so every round's
-// compile is the first with the kit's settings.
+// bColdCache the kit's cache (in the benchmark's cache directory) is emptied
+// before each save, so every round's compile is the first with the kit's
+// settings.
 bool Reloads(const std::string& label, const std::string& script, const std::string& kit, int nRounds,
              bool bColdCache)
 {
@@ -213,7 +215,7 @@ bool Reloads(const std::string& label, const std::string& script, const std::str
     std::vector<double> latency, tools;
     for (int i = 0; i < nRounds; ++i) {
         if (bColdCache)
-            fs::remove_all(fs::path(kit).parent_path() / "cache");
+            fs::remove_all(fs::path(std::getenv("XDG_CACHE_HOME")) / "nimbo");
         double dLatency = 0, dTools = 0;
         if (!reloader.Reload(path, original + "// round " + std::to_string(i) + "\n", dLatency, dTools)) {
             std::printf("failed %s round %d\n", label.c_str(), i);
@@ -323,6 +325,9 @@ int main(int argc, char** argv)
     fs::current_path(fs::canonical("/proc/self/exe").parent_path());
     const bool bQuick = argc > 1 && std::strcmp(argv[1], "--quick") == 0;
     const int nRounds = bQuick ? 3 : 10;
+    // The kit's cache in a directory of the benchmark's own, which the cold
+    // rounds empty without touching the user's.
+    setenv("XDG_CACHE_HOME", fs::absolute("cache").c_str(), 1);
     // The staged kit, its header built by a first compile.
     const std::string kit = fs::absolute("MinGW/bin").string();
     CompileStep("stl", kit, 1);

@@ -343,12 +343,13 @@ bool PrivateDir(const std::string& dir)
            (st.st_mode & 022) == 0;
 }
 
-// The cache: beside the kit when it may be written (a kit of the user's
-// own), else in the user's cache directory; "" when neither is private.
-std::string CacheRoot(const std::string& kitRoot)
+// The cache: the user's cache directory, never the kit's own folder, even
+// when it may be written: a kit is installed software (a package's, or one
+// that a host ships beside itself), and a kit that a compile writes into
+// fills with files its owner never installed and another user cannot read
+// or copy. "" when no directory of the user's own can be had.
+std::string CacheRoot()
 {
-    if (PrivateDir(kitRoot + "/cache"))
-        return kitRoot + "/cache";
     std::string base;
     const char* pszXdg = std::getenv("XDG_CACHE_HOME");
     const char* pszHome = std::getenv("HOME");
@@ -373,7 +374,12 @@ void Mix(uint64_t& h, const std::string& text)
     h *= 1099511628211ull;
 }
 
-std::string CacheName(const std::vector<std::string>& buildArgs, const std::string& text)
+// The kit's folder does not name the cache: every copy of a kit (each
+// host's build stages one) with the same compiler, settings and header
+// names shares one, so the user's cache holds one header per compiler and
+// settings, not one per copy. The names of the kit's headers join the
+// name, since a header there could stand for a standard one.
+std::string CacheName(const std::vector<std::string>& buildArgs, const std::string& kitRoot, const std::string& text)
 {
     uint64_t h = 14695981039346656037ull;
     Mix(h, g_szPchVersion);
@@ -382,8 +388,17 @@ std::string CacheName(const std::vector<std::string>& buildArgs, const std::stri
         Mix(h, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
                    ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
     }
+    const std::string kitInclude = kitRoot + "/include";
     for (const std::string& arg : buildArgs)
-        Mix(h, arg);
+        Mix(h, arg == kitInclude ? std::string("<kit>/include") : arg);
+    std::set<std::string> names;
+    if (DIR* d = opendir(kitInclude.c_str())) {
+        while (dirent* e = readdir(d))
+            names.insert(e->d_name);
+        closedir(d);
+    }
+    for (const std::string& name : names)
+        Mix(h, name);
     Mix(h, text);
     char sz[32];
     std::snprintf(sz, sizeof sz, "pch-%016llx", static_cast<unsigned long long>(h));
@@ -465,11 +480,11 @@ void AddPrecompiledHeader(const std::string& kitRoot, std::vector<std::string>& 
     if (source.empty() || !IncludeDirsOf(args, includeDirs) ||
         !SourceAllowsPrecompiledHeader(source, includeDirs))
         return;
-    const std::string root = CacheRoot(kitRoot);
+    const std::string root = CacheRoot();
     if (root.empty())
         return;
     const std::string text = HeaderText();
-    const std::string dir = root + "/" + CacheName(args, text);
+    const std::string dir = root + "/" + CacheName(args, kitRoot, text);
     if (!PrivateDir(dir) || !EnsureBuilt(dir, args, text))
         return;
     args.insert(args.end(), {"-isystem", dir, "-include", g_szHeaderName});

@@ -1,10 +1,11 @@
 // pch.h: the kit's precompiled header of the standard headers that scripts
 // use most (nimbo.h's C headers, <string>, <vector>, <map> and their kin).
 //
-// The kit's g++ builds it once per compiler and settings, into a cache of
-// the user's own, and puts it in front of a compile whose source allows it:
-// the standard headers are then read from the cache instead of being parsed
-// again, and a script's recompile takes a fraction of the time.
+// The kit's g++ builds it once per compiler and settings, into the user's
+// cache directory (never into the kit), and puts it in front of a compile
+// whose source allows it: the standard headers are then read from the cache
+// instead of being parsed again, and a script's recompile takes a fraction
+// of the time.
 //
 // Putting the standard headers in front keeps what a well-formed script
 // means: a standard header means the same wherever it is included, unless

@@ -169,13 +169,36 @@ function(nimbo_stage target)
                           "but MINGW_DIR '${mingw_dir}' does not end in bin (NO_KIT stages none)")
     endif()
     set(kit_root "${dest}${CMAKE_MATCH_1}")
-    file(GLOB_RECURSE kit_files LIST_DIRECTORIES false "${Nimbo_KIT_DIR}/*")
+    # The kit's own files, directory by directory. A cache folder that an
+    # older kit's compiles left in it is no part of the kit.
+    file(GLOB_RECURSE kit_files LIST_DIRECTORIES false RELATIVE "${Nimbo_KIT_DIR}" "${Nimbo_KIT_DIR}/*")
+    list(FILTER kit_files EXCLUDE REGEX "^cache/")
+    set(kit_dirs "")
+    foreach(file IN LISTS kit_files)
+      get_filename_component(dir "${file}" DIRECTORY)
+      list(APPEND kit_dirs "${dir}")
+    endforeach()
+    list(REMOVE_DUPLICATES kit_dirs)
+    set(kit_commands "")
+    set(kit_depends "")
+    foreach(dir IN LISTS kit_dirs)
+      set(dir_files "")
+      foreach(file IN LISTS kit_files)
+        get_filename_component(file_dir "${file}" DIRECTORY)
+        if(file_dir STREQUAL dir)
+          list(APPEND dir_files "${Nimbo_KIT_DIR}/${file}")
+        endif()
+      endforeach()
+      list(APPEND kit_depends ${dir_files})
+      list(APPEND kit_commands
+        COMMAND ${CMAKE_COMMAND} -E make_directory ${kit_root}/${dir}
+        COMMAND ${CMAKE_COMMAND} -E copy ${dir_files} ${kit_root}/${dir})
+    endforeach()
     list(APPEND stamps ${gen}/staged-kit-$<CONFIG>.stamp)
     add_custom_command(OUTPUT ${gen}/staged-kit-$<CONFIG>.stamp
-      COMMAND ${CMAKE_COMMAND} -E make_directory ${kit_root}
-      COMMAND ${CMAKE_COMMAND} -E copy_directory "${Nimbo_KIT_DIR}" ${kit_root}
+      ${kit_commands}
       COMMAND ${CMAKE_COMMAND} -E touch ${gen}/staged-kit-$<CONFIG>.stamp
-      DEPENDS ${kit_files}
+      DEPENDS ${kit_depends}
       COMMENT "Staging the script tool chain kit of ${target} at ${mingw_dir}"
       VERBATIM)
   endif()

@@ -109,11 +109,18 @@ TEST(InstalledSdk, MovedPrefixBuildsTheExampleAndRunsItsScript)
     fs::create_directories(sdk.parent_path());
     fs::rename(first, sdk);
 
+    // A cache that an older kit's compiles left in the kit is no part of it.
+    const fs::path oldCache = sdk / kLibDir / "nimbo" / "MinGW" / "cache" / "pch-0";
+    fs::create_directories(oldCache);
+    WriteText(oldCache / "nimbo-pch.h.gch", "");
+
     const fs::path src = dir.path() / "hello", bld = dir.path() / "hello-build";
     CopyExample(src);
     const std::vector<std::string> sources = TreeOf(src);
     ASSERT_TRUE(BuildWithCMake(src, bld, sdk));
     EXPECT_EQ(TreeOf(src), sources) << "the build wrote into the source tree";
+    EXPECT_TRUE(fs::exists(bld / "MinGW" / "bin" / "g++"));
+    EXPECT_FALSE(fs::exists(bld / "MinGW" / "cache"));
     RUNRESULT run = RunExample(bld);
     EXPECT_EQ(run.nExit, 0) << Describe(run);
     EXPECT_EQ(run.strOut, kExampleOutput);
@@ -141,6 +148,53 @@ TEST(InstalledSdk, MovedPrefixBuildsTheExampleAndRunsItsScript)
     std::string expected = kExampleOutput;
     expected.insert(expected.rfind("the player"), "bonus 42\n");
     EXPECT_EQ(run.strOut, expected);
+}
+
+// Whether a cache directory holds a built precompiled header.
+bool HoldsHeader(const fs::path& cache)
+{
+    std::error_code ec;
+    for (const fs::directory_entry& entry : fs::directory_iterator(cache / "nimbo", ec))
+        if (fs::exists(entry.path() / "nimbo-pch.h.gch"))
+            return true;
+    return false;
+}
+
+// Root compiles a script with the installed kit (nimbo-run's, as from the
+// package): nothing appears in the install, and the precompiled header goes
+// into root's cache directory. Another user then builds the example against
+// the same install (nimbo_stage copies its kit) and runs its script.
+TEST(InstalledSdk, RootCompileLeavesTheInstallAsItIsForAnotherUser)
+{
+    if (!NIMBO_HAS_RUN)
+        GTEST_SKIP() << "the SDK has no nimbo-run";
+    TempDir dir;
+    const fs::path home = dir.path() / "home";
+    std::string whyNot;
+    const std::vector<std::string> asUser = AsOtherUser(home, &whyNot);
+    if (asUser.empty())
+        GTEST_SKIP() << whyNot;
+    const fs::path sdk = dir.path() / "sdk", scripts = dir.path() / "scripts", cache = dir.path() / "cache";
+    ASSERT_TRUE(InstallSdk(sdk));
+    const std::vector<std::string> installed = TreeOf(sdk);
+
+    fs::create_directories(scripts);
+    fs::copy_file(sdk / kLibDir / "nimbo" / "scripts" / "hello.cpp", scripts / "hello.cpp");
+    RUNRESULT run = RunProgram({"/usr/bin/env", "XDG_CACHE_HOME=" + cache.string(),
+                                (sdk / "bin" / "nimbo-run").string(), "--dir", scripts.string(), "hello"},
+                               scripts);
+    EXPECT_EQ(run.nExit, 3) << Describe(run);
+    EXPECT_TRUE(HoldsHeader(cache));
+    EXPECT_EQ(TreeOf(sdk), installed);
+
+    const fs::path src = home / "hello", bld = home / "hello-build";
+    CopyExample(src);
+    ASSERT_TRUE(BuildWithCMake(src, bld, sdk, {}, asUser));
+    run = RunExample(bld, asUser);
+    EXPECT_EQ(run.nExit, 0) << Describe(run);
+    EXPECT_EQ(run.strOut, kExampleOutput);
+    EXPECT_TRUE(HoldsHeader(home / ".cache"));
+    EXPECT_EQ(TreeOf(sdk), installed);
 }
 
 // The pkg-config route of an installed SDK: NimboGen from bin/, the host

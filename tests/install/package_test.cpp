@@ -133,6 +133,25 @@ TEST(DebianPackage, InstallsIntoAThrowawayRootAndTheExampleBuildsAgainstIt)
     RUNRESULT run = RunExample(bld);
     EXPECT_EQ(run.nExit, 0) << Describe(run);
     EXPECT_EQ(run.strOut, kExampleOutput);
+
+    // A script compiled with the packaged kit itself writes nothing under
+    // /usr, so removing the package leaves nothing of it behind.
+    if (NIMBO_HAS_RUN) {
+        const fs::path scripts = dir.path() / "scripts";
+        fs::create_directories(scripts);
+        fs::copy_file(root / "usr" / NIMBO_INSTALL_LIBDIR / "nimbo" / "scripts" / "hello.cpp", scripts / "hello.cpp");
+        run = RunProgram({"/usr/bin/env", "XDG_CACHE_HOME=" + (dir.path() / "cache").string(),
+                          (root / "usr" / "bin" / "nimbo-run").string(), "--dir", scripts.string(), "hello"},
+                         scripts);
+        EXPECT_EQ(run.nExit, 3) << Describe(run);
+    }
+    install.back() = "nimbo-sdk";
+    install[install.size() - 2] = "--remove";
+    RUNRESULT removed = RunProgram(install, dir.path(), 300);
+    ASSERT_EQ(removed.nExit, 0) << Describe(removed);
+    for (const char* pszDir : {"usr/" NIMBO_INSTALL_LIBDIR "/nimbo", "usr/include/nimbo",
+                               "usr/" NIMBO_INSTALL_LIBDIR "/cmake/Nimbo", "usr/share/doc/nimbo-sdk"})
+        EXPECT_FALSE(fs::exists(root / pszDir)) << pszDir;
 }
 
 } // namespace

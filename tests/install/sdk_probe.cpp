@@ -1,8 +1,13 @@
 #include "sdk_probe.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
+
+#include <grp.h>
+#include <pwd.h>
+#include <unistd.h>
 
 #include "child.h"
 
@@ -34,8 +39,19 @@ void CopyExample(const fs::path& dir)
     fs::copy(fs::path(NIMBO_SOURCE_DIR) / "examples" / "hello", dir, fs::copy_options::recursive);
 }
 
+namespace {
+
+std::vector<std::string> Behind(const std::vector<std::string>& runner, std::vector<std::string> argv)
+{
+    argv.insert(argv.begin(), runner.begin(), runner.end());
+    return argv;
+}
+
+}  // namespace
+
 ::testing::AssertionResult BuildWithCMake(const fs::path& src, const fs::path& bld, const fs::path& prefix,
-                                          const std::vector<std::string>& options)
+                                          const std::vector<std::string>& options,
+                                          const std::vector<std::string>& runner)
 {
     std::vector<std::string> configure{NIMBO_CMAKE,
                                        "-S",
@@ -51,7 +67,7 @@ void CopyExample(const fs::path& dir)
                                        "-DCMAKE_FIND_PACKAGE_NO_PACKAGE_REGISTRY=ON",
                                        "-DCMAKE_PREFIX_PATH=" + prefix.string()};
     configure.insert(configure.end(), options.begin(), options.end());
-    RUNRESULT run = RunProgram(configure, src, 300);
+    RUNRESULT run = RunProgram(Behind(runner, configure), src, 300);
     if (run.nExit != 0)
         return ::testing::AssertionFailure() << "configuring: " << Describe(run);
     // The package found is the one below prefix, not one of the system's.
@@ -59,15 +75,52 @@ void CopyExample(const fs::path& dir)
     const std::string expected = "Nimbo_DIR:PATH=" + (prefix / NIMBO_INSTALL_LIBDIR / "cmake" / "Nimbo").string() + "\n";
     if (cache.find(expected) == std::string::npos)
         return ::testing::AssertionFailure() << "not the SDK below " << prefix << ": " << expected;
-    run = RunProgram({NIMBO_CMAKE, "--build", bld.string()}, src, 300);
+    run = RunProgram(Behind(runner, {NIMBO_CMAKE, "--build", bld.string()}), src, 300);
     if (run.nExit != 0)
         return ::testing::AssertionFailure() << "building: " << Describe(run);
     return ::testing::AssertionSuccess();
 }
 
-RUNRESULT RunExample(const fs::path& bld)
+RUNRESULT RunExample(const fs::path& bld, const std::vector<std::string>& runner)
 {
-    return RunProgram({(bld / "hello").string()}, bld, 120);
+    return RunProgram(Behind(runner, {(bld / "hello").string()}), bld, 120);
+}
+
+// as-user <uid> <gid> <home> <program> <args>...: runs the program as that
+// user, in a fresh environment of its own but for PATH.
+NIMBO_CHILD(as_user)
+{
+    if (argc < 5)
+        return 126;
+    const uid_t uid = static_cast<uid_t>(std::stoul(argv[1]));
+    const gid_t gid = static_cast<gid_t>(std::stoul(argv[2]));
+    if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
+        std::perror("as-user");
+        return 126;
+    }
+    const std::string home = std::string("HOME=") + argv[3];
+    char szPath[] = "PATH=/usr/local/bin:/usr/bin:/bin";
+    char* env[] = {const_cast<char*>(home.c_str()), szPath, nullptr};
+    execve(argv[4], argv + 4, env);
+    std::perror(argv[4]);
+    return 127;
+}
+
+std::vector<std::string> AsOtherUser(const fs::path& home, std::string* pWhyNot)
+{
+    const passwd* pw = getpwnam("nobody");
+    if (geteuid() != 0 || pw == nullptr) {
+        *pWhyNot = geteuid() != 0 ? "needs root: root installs and compiles, then the user nobody builds"
+                                  : "this machine has no user nobody";
+        return {};
+    }
+    fs::create_directories(home);
+    if (chown(home.c_str(), pw->pw_uid, pw->pw_gid) != 0) {
+        *pWhyNot = "cannot give " + home.string() + " to nobody";
+        return {};
+    }
+    return {SelfPath(), "--nimbo-child", "as_user", std::to_string(pw->pw_uid), std::to_string(pw->pw_gid),
+            home.string()};
 }
 
 std::vector<std::string> FilesHolding(const fs::path& root, const std::vector<std::string>& texts)

@@ -23,13 +23,20 @@ void CopyExample(const std::filesystem::path& dir);
 
 // Configures the host project in src into bld with CMake, finding the SDK
 // below prefix, then builds it. The compiler is this build's, with the
-// sanitizer flags of this build, which the SDK's archives carry.
+// sanitizer flags of this build, which the SDK's archives carry. Each
+// command runs behind the words of "runner" (another user's, for one).
 ::testing::AssertionResult BuildWithCMake(const std::filesystem::path& src, const std::filesystem::path& bld,
                                           const std::filesystem::path& prefix,
-                                          const std::vector<std::string>& options = {});
+                                          const std::vector<std::string>& options = {},
+                                          const std::vector<std::string>& runner = {});
 
-// Runs the example host bld/hello in its own directory.
-RUNRESULT RunExample(const std::filesystem::path& bld);
+// Runs the example host bld/hello in its own directory (behind "runner").
+RUNRESULT RunExample(const std::filesystem::path& bld, const std::vector<std::string>& runner = {});
+
+// The words that run a program as the user nobody, with HOME (and so the
+// user's cache directory) at home; empty, with the reason in *pWhyNot,
+// when this process cannot (it is not root).
+std::vector<std::string> AsOtherUser(const std::filesystem::path& home, std::string* pWhyNot);
 
 // Every regular file below root whose bytes hold one of the texts, as
 // "file: text". An ELF file or an archive is looked at without its debugging

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 
@@ -18,7 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A copy of the staged kit with a cache of its own (and settings of its own).
+// A copy of the staged kit (with settings of its own), and a cache
+// directory of the user's for it ($XDG_CACHE_HOME while the copy lives).
 class KitCopy
 {
 public:
@@ -29,13 +31,40 @@ public:
         for (const char* psz : {"g++", "dllwrap"})
             fs::copy_file(KitBin() + "/" + psz, m_dir.path() / "bin" / psz);
         WriteText(m_dir.file("bin/g++.flags"), flags);
+        setenv("XDG_CACHE_HOME", m_cache.str().c_str(), 1);
     }
+    ~KitCopy() { unsetenv("XDG_CACHE_HOME"); }
     std::string Bin() const { return m_dir.file("bin"); }
     std::string Root() const { return m_dir.str(); }
+    std::string Cache() const { return m_cache.file("nimbo"); }
 
 private:
-    TempDir m_dir;
+    TempDir m_dir, m_cache;
 };
+
+// Every path below a directory, with its size and time.
+std::vector<std::string> TreeOf(const std::string& root)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        std::string line = entry.path().string();
+        if (entry.is_regular_file())
+            line += " " + std::to_string(entry.file_size()) + " " +
+                    std::to_string(entry.last_write_time().time_since_epoch().count());
+        files.push_back(line);
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The caches' headers below a cache directory.
+size_t HeadersIn(const std::string& cache)
+{
+    size_t nHeaders = 0;
+    for (const auto& entry : fs::directory_iterator(cache))
+        nHeaders += fs::exists(entry.path() / "nimbo-pch.h.gch");
+    return nHeaders;
+}
 
 // Compiles the source as the engine does, with -H: the header the compile
 // took from a precompiled one ("! path.gch"), or "" when it took none.
@@ -99,7 +128,7 @@ TEST(KitPch, UsedWhereTheSourceAllowsIt)
         WriteText(dir.file(std::string(s.pszName) + ".cpp"), s.strSource);
         const std::string header = PrecompiledHeaderOf(kit, dir, s.pszName);
         if (s.bUsed) {
-            EXPECT_EQ(header.find(kit.Root() + "/cache/pch-"), 0u) << s.pszName << ": " << header;
+            EXPECT_EQ(header.find(kit.Cache() + "/pch-"), 0u) << s.pszName << ": " << header;
             EXPECT_EQ(header.substr(header.size() - 16), "/nimbo-pch.h.gch") << s.pszName;
         } else {
             EXPECT_EQ(header, "") << s.pszName;
@@ -108,14 +137,11 @@ TEST(KitPch, UsedWhereTheSourceAllowsIt)
     // A compile that asks for anything more than the engine's plain one.
     EXPECT_EQ(PrecompiledHeaderOf(kit, dir, "StandardHeaders", "-O0 "), "");
 
-    // The cache: the kit's own, private; one header for these settings.
+    // The cache: the user's, private; one header for these settings.
     struct stat st;
-    ASSERT_EQ(stat((kit.Root() + "/cache").c_str(), &st), 0);
+    ASSERT_EQ(stat(kit.Cache().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    size_t nHeaders = 0;
-    for (const auto& entry : fs::directory_iterator(kit.Root() + "/cache"))
-        nHeaders += fs::exists(entry.path() / "nimbo-pch.h.gch");
-    EXPECT_EQ(nHeaders, 1u);
+    EXPECT_EQ(HeadersIn(kit.Cache()), 1u);
 }
 
 // A module built with the header in front runs like one built without it
@@ -140,21 +166,32 @@ TEST(KitPch, ModuleBuiltWithItWorks)
     FreeLibrary(h);
 }
 
-// A cache directory that others may write to is not the user's own: the
-// kit takes the user's cache directory instead.
-TEST(KitPch, CacheOthersMayWriteIsNotUsed)
+// The kit's folder is installed software: a compile never writes into it,
+// even when the user may (a "cache" folder of its own there is passed
+// over). Another copy of the kit elsewhere, with the same settings, uses
+// the same header in the user's cache; a cache directory that others may
+// write to is not the user's own, and no header is used then.
+TEST(KitPch, OnlyInTheUsersCacheDirectory)
 {
     KitCopy kit;
-    TempDir dir, cache;
+    TempDir dir;
     Copy(dir, "nimbo.h");
     WriteText(dir.file("s.cpp"), std::string(kHead) + kTail);
     fs::create_directory(kit.Root() + "/cache");
-    chmod((kit.Root() + "/cache").c_str(), 0777);
-    setenv("XDG_CACHE_HOME", cache.str().c_str(), 1);
+    chmod((kit.Root() + "/cache").c_str(), 0700);
+    const std::vector<std::string> kitFiles = TreeOf(kit.Root());
     const std::string header = PrecompiledHeaderOf(kit, dir, "s");
-    unsetenv("XDG_CACHE_HOME");
-    EXPECT_EQ(header.find(cache.str() + "/nimbo/pch-"), 0u) << header;
-    EXPECT_TRUE(fs::is_empty(kit.Root() + "/cache"));
+    EXPECT_EQ(header.find(kit.Cache() + "/pch-"), 0u) << header;
+    EXPECT_EQ(TreeOf(kit.Root()), kitFiles);
+
+    KitCopy other;
+    setenv("XDG_CACHE_HOME", fs::path(kit.Cache()).parent_path().c_str(), 1);
+    EXPECT_EQ(PrecompiledHeaderOf(other, dir, "s"), header);
+    EXPECT_EQ(HeadersIn(kit.Cache()), 1u);
+
+    chmod(kit.Cache().c_str(), 0777);
+    EXPECT_EQ(PrecompiledHeaderOf(other, dir, "s"), "");
+    chmod(kit.Cache().c_str(), 0700);
 }
 
 // Settings under which the header cannot be built (C++98 has no
