@@ -12,6 +12,7 @@
 #include <nimbo_path.h>
 
 #include "KeyInputs.h"
+#include "StateCheck.h"
 
 namespace {
 
@@ -69,6 +70,7 @@ bool CNimboReloader::Start(const char* name, WPARAM wParam, LPARAM lParam, int n
     m_strLastKeyFile.clear();
     m_lastHeaders.clear();
     m_state.clear();
+    m_strStateReport.clear();
     m_hStopEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
     m_hStopping = CreateEventA(NULL, TRUE, FALSE, NULL);
     if (m_hStopEvent != NULL && m_hStopping != NULL)
@@ -227,7 +229,13 @@ void CNimboReloader::Reload()
             OnReloadFailed(m_nVersion + 1, RELOAD_LOAD);
             return;
         }
-        bHanded = !m_state.empty();
+        // The new version's own state names its variables and their
+        // layouts: what it will take of the old one's can be told.
+        std::vector<BYTE> fresh;
+        m_nimbo.SaveState(fresh);
+        int nKept = 0;
+        m_strStateReport = CompareStates(m_state, fresh, &nKept);
+        bHanded = nKept > 0 || (nKept < 0 && !m_state.empty());
         m_nimbo.RestoreState(m_state);
     }
     ResetEvent(m_hStopping);

@@ -63,6 +63,11 @@ public:
     // host's) waits on it too, so that it never holds a stop up. Valid
     // while started.
     HANDLE GetStoppingEvent() const { return m_hStopping; }
+    // In OnReloadRunning: what became of each variable of the state that
+    // the script hands over with ON_STATE ("count kept; speed refused: int
+    // became float; g_extra is new"); empty when the last version wrote no
+    // state, or one of its own handler's.
+    LPCSTR GetStateReport() const { return m_strStateReport.c_str(); }
 
     // How long a run may take to end after NM_ABORT before it is ended by
     // force, in ms. May be changed at any time, also while a run ends (0:
@@ -79,8 +84,9 @@ public:
     // 1 is the first; a compile or load is for version nVersion.
     // A compile begins (the CNimbo's compile hooks follow).
     virtual void OnReloadCompiling(int nVersion);
-    // Version nVersion runs; bStateHanded: the last version's state (when
-    // it wrote any) was handed to it.
+    // Version nVersion runs; bStateHanded: it took some of the last
+    // version's state (at least one variable of ON_STATE, or bytes of a
+    // handler's own), GetStateReport tells which.
     virtual void OnReloadRunning(int nVersion, bool bStateHanded);
     // A compile failed (the version before keeps running), a load failed
     // (nothing runs until the next change), or Run refused (another copy
@@ -115,6 +121,7 @@ private:
 
     // The reloader's thread only:
     std::vector<BYTE> m_state;        // the last version's state
+    std::string m_strStateReport;     // see GetStateReport
     std::string m_strLastLook;        // the inputs and key file last acted on
     std::string m_strLastKeyFile;     // the key file as the last look left it
     std::vector<std::string> m_lastHeaders;  // of the last build that recorded them

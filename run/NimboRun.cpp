@@ -143,15 +143,20 @@ public:
     }
     void OnReloadRunning(int nVersion, bool bStateHanded) override
     {
+        // What became of the state: per variable of ON_STATE, or the bytes
+        // of a handler of the script's own.
+        std::string state = GetStateReport();
+        if (!state.empty())
+            state = "; " + state;
+        else if (bStateHanded)
+            state = ", its state handed over";
         if (nVersion == 1) {
             Say("%s runs (version 1); watching for changes, Ctrl-C ends", m_name.c_str());
         } else if (m_bCompiled) {
             Say("reloaded %s: version %d runs, %u ms after the compile began%s", m_name.c_str(),
-                nVersion, unsigned(GetTickCount() - m_dwCompileStart),
-                bStateHanded ? ", its state handed over" : "");
+                nVersion, unsigned(GetTickCount() - m_dwCompileStart), state.c_str());
         } else {
-            Say("reloaded %s: version %d runs%s", m_name.c_str(), nVersion,
-                bStateHanded ? ", its state handed over" : "");
+            Say("reloaded %s: version %d runs%s", m_name.c_str(), nVersion, state.c_str());
         }
         m_bCompiled = false;
     }

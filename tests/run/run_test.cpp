@@ -232,7 +232,8 @@ TEST(NimboRunWatch, ReloadsOnSaveKeepsTheCountAndSurvivesAFailedCompile)
     // A save of the script: version 2 goes on from version 1's count.
     Save(dir, "counter.cpp", Counter("\n// version 2"));
     ASSERT_TRUE(run.WaitForErr("version 2 runs", LONG_WAIT)) << run.Err();
-    EXPECT_NE(run.Err().find("its state handed over"), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("version 2 runs, "), std::string::npos) << run.Err();
+    EXPECT_NE(run.Err().find("; g_state kept\n"), std::string::npos) << run.Err();
     const int nBefore = LastCount(run.Out(), "count");
     ASSERT_TRUE(run.WaitFor([&](const std::string& out, const std::string&) {
         return Counted(out, "count", nBefore + 2);
@@ -261,6 +262,41 @@ TEST(NimboRunWatch, ReloadsOnSaveKeepsTheCountAndSurvivesAFailedCompile)
     ASSERT_TRUE(run.WaitFor([&](const std::string& out, const std::string&) {
         return LastCount(out, "total") > nBeforeHeader;
     }, LONG_WAIT)) << run.Out();
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(LONG_WAIT), 0) << run.Err();
+}
+
+// --watch and ON_STATE: the line of a reload says what became of each
+// variable, and "handed over" only when one was; a refused variable starts
+// from its new initial value, a kept one goes on.
+TEST(NimboRunWatch, SaysWhatBecameOfEachStateVariable)
+{
+    TempDir dir;
+    auto counter = [](const std::string& decls, const std::string& names) {
+        return Script("while (!ABORTED) {\n    char sz[64];\n"
+                      "    snprintf(sz, sizeof sz, \"count %d\", ++count);\n"
+                      "    Print(sz);\n    Pause(50);\n}\nreturn 0;",
+                      "#include <nimbo_state.h>\n" + decls + "\n", "ON_STATE(" + names + ")\n");
+    };
+    Save(dir, "state.cpp", counter("static int count = 0, speed = 3;", "count, speed"));
+    CRunSession run({"--watch", "state"}, dir.str());
+    ASSERT_TRUE(run.WaitFor([](const std::string& out, const std::string&) { return Counted(out, "count", 3); },
+                            LONG_WAIT))
+        << run.Err();
+
+    Save(dir, "state.cpp", counter("static int count = 0; static float speed = 3;", "count, speed"));
+    ASSERT_TRUE(run.WaitForErr("version 2 runs", LONG_WAIT)) << run.Err();
+    const int nBefore = LastCount(run.Out(), "count");
+    ASSERT_TRUE(run.WaitForErr("count kept; speed refused: int became float\n", LONG_WAIT)) << run.Err();
+    ASSERT_TRUE(run.WaitFor([&](const std::string& out, const std::string&) {
+        return Counted(out, "count", nBefore + 2);
+    }, LONG_WAIT));
+
+    Save(dir, "state.cpp", counter("static long long count = 100;", "count"));
+    ASSERT_TRUE(run.WaitForErr("count refused: int became long long int; speed is gone\n", LONG_WAIT))
+        << run.Err();
+    ASSERT_TRUE(run.WaitForOut("count 101\n", LONG_WAIT)) << run.Out();
+    EXPECT_EQ(run.Err().find("handed over"), std::string::npos) << run.Err();
     run.Interrupt();
     EXPECT_EQ(run.Wait(LONG_WAIT), 0) << run.Err();
 }
