@@ -17,13 +17,15 @@ const WORD IDR_GENERATOR = 2223;
 
 const char g_szUsage[] =
     "Usage: NimboGen --project DIR --output DIR --nimbo-dir DIR --mingw-dir DIR\n"
-    "                [--work-dir DIR] [--target NAME]\n"
+    "                [--work-dir DIR] [--target NAME] [--copy-libraries] [--quiet]\n"
     "\n"
     "Integrates Nimbo into a host project, as the setup tool's Go! does: reads\n"
     "DIR/nimbo.natives.h of the project and writes the host glue MyNimbo.h and\n"
     "MyNimbo.cpp into the project, nimbo.h, nimbo.def and template.cpp into the\n"
-    "script directory below the output directory, and copies NimboLib.lib,\n"
-    "NimboLib-d.lib, Nimbo.h and Redirect.h into the project.\n"
+    "script directory below the output directory, and copies Nimbo.h and\n"
+    "Redirect.h (with --copy-libraries NimboLib.lib and NimboLib-d.lib too)\n"
+    "into the project. Either every one of these files is written, or, when\n"
+    "the run stops, none is changed.\n"
     "\n"
     "  --project DIR    the project directory; holds nimbo.natives.h\n"
     "  --output DIR     the project's output directory, where its programs are\n"
@@ -41,18 +43,24 @@ const char g_szUsage[] =
     "                   x86_64-linux-gnu (this one, the default) or\n"
     "                   x86_64-w64-mingw32 (64-bit Windows); it names the\n"
     "                   script export in nimbo.def\n"
+    "  --copy-libraries copy NimboLib.lib and NimboLib-d.lib into the project, as\n"
+    "                   the setup tool does (a build that links the library\n"
+    "                   where it is needs no copy)\n"
+    "  --quiet          print nothing but errors (for builds)\n"
     "  --help           this text\n"
     "\n"
     "Relative --project, --output and --work-dir are taken from the directory\n"
     "NimboGen is started in; --nimbo-dir and --mingw-dir are written into the\n"
     "generated Nimbo_Init as given. Each option takes its value as the next\n"
-    "argument or after '='. A missing option counts as empty.\n"
+    "argument or after '='. --project, --output, --nimbo-dir and --mingw-dir\n"
+    "are required and may not be empty.\n"
     "\n"
     "The generator's progress goes to standard output, and its errors to\n"
-    "standard error. Exit status: 0 when the generator finished, 1 when it\n"
-    "stopped with an error (the files it had written stay as they are), 2 when\n"
-    "it could not be run (bad arguments, no interpreter, no generator, no\n"
-    "working directory).\n";
+    "standard error: \"file: reason\" for a file that cannot be read or\n"
+    "written, \"nimbo.natives.h:line: error: ...\" for a fault of the header.\n"
+    "Exit status: 0 when the generator finished, 1 when it stopped with an\n"
+    "error (no file changed), 2 when it could not be run (bad or missing\n"
+    "arguments, no interpreter, no generator, no working directory).\n";
 
 // The generator's inputs, and where it runs.
 struct GENINPUTS
@@ -64,6 +72,8 @@ struct GENINPUTS
     std::string strWorkDir;
     std::string strTarget;
     bool bWorkDirGiven = false;
+    bool bCopyLibraries = false;
+    bool bQuiet = false;
     bool bHelp = false;
 };
 
@@ -85,6 +95,16 @@ bool ParseArguments(int argc, char** argv, GENINPUTS& inputs)
         if (std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0)
         {
             inputs.bHelp = true;
+            continue;
+        }
+        if (std::strcmp(pszArg, "--copy-libraries") == 0)
+        {
+            inputs.bCopyLibraries = true;
+            continue;
+        }
+        if (std::strcmp(pszArg, "--quiet") == 0)
+        {
+            inputs.bQuiet = true;
             continue;
         }
         bool bKnown = false;
@@ -115,7 +135,30 @@ bool ParseArguments(int argc, char** argv, GENINPUTS& inputs)
             return false;
         }
     }
-    return true;
+    // Without any of the four the generated glue could not work: an empty
+    // Nimbo_Init directory is no choice a build makes on purpose.
+    struct
+    {
+        const char* pszName;
+        const std::string* pValue;
+    } const required[] = {{"--project", &inputs.strProjectPath},
+                          {"--output", &inputs.strOutputPath},
+                          {"--nimbo-dir", &inputs.strNimboDir},
+                          {"--mingw-dir", &inputs.strMinGWDir}};
+    if (inputs.bHelp)
+        return true;
+    bool bComplete = true;
+    for (const auto& option : required)
+    {
+        if (option.pValue->empty())
+        {
+            std::fprintf(stderr, "NimboGen: %s is required\n", option.pszName);
+            bComplete = false;
+        }
+    }
+    if (!bComplete)
+        std::fprintf(stderr, "\n%s", g_szUsage);
+    return bComplete;
 }
 
 // Makes a relative, non-empty path absolute against szBase; false when the
@@ -215,7 +258,8 @@ int main(int argc, char** argv)
         !perlHost.SetVariable(setupScript, "project_path", inputs.strProjectPath.c_str()) ||
         !perlHost.SetVariable(setupScript, "nimbo_dir", inputs.strNimboDir.c_str()) ||
         !perlHost.SetVariable(setupScript, "MinGW_dir", inputs.strMinGWDir.c_str()) ||
-        !perlHost.SetVariable(setupScript, "target", inputs.strTarget.c_str()))
+        !perlHost.SetVariable(setupScript, "target", inputs.strTarget.c_str()) ||
+        !perlHost.SetVariable(setupScript, "copy_libraries", inputs.bCopyLibraries ? "1" : "0"))
     {
         std::fprintf(stderr, "NimboGen: cannot set the generator's inputs\n");
         return 2;
@@ -223,7 +267,7 @@ int main(int argc, char** argv)
     bool bDone = perlHost.Execute(setupScript);
 
     std::string strOutput, strErrors;
-    if (perlHost.GetStdout(strOutput))
+    if (!inputs.bQuiet && perlHost.GetStdout(strOutput))
         PassOn(strOutput, stdout);
     if (perlHost.GetStderr(strErrors))
         PassOn(strErrors, stderr);

@@ -12,16 +12,24 @@
 #                  the GNU tool chain names it: x86_64-linux-gnu or
 #                  x86_64-w64-mingw32 (64-bit Windows); unset or empty, this
 #                  one (x86-64 Linux)
+#   $copy_libraries "0": NimboLib.lib and NimboLib-d.lib are not copied into
+#                  the project (a build that links the library where it is);
+#                  unset or anything else, they are
 # Files without a directory come from the current directory: messages.h,
 # template.cpp, NimboLib.lib, NimboLib-d.lib, Nimbo.h and Redirect.h.
-# What the generator prints is its progress. The natives header and
-# messages.h are read whole before any file is written, so a run that stops
-# on them leaves every file as it was; a later death stops the run where it
-# is, leaving the files already written as they are.
+# What the generator prints is its progress. Every file it writes or copies
+# goes first to a new file in the same directory, and all of them take the
+# places of the old ones only once the whole run has succeeded: a run that
+# stops, for whatever reason, leaves every file as it was. A failure dies
+# with the file's name and the system's reason ("path: reason"); a fault of
+# the natives header with "header:line: error: ...".
 
 use strict;
-use Fcntl qw(O_WRONLY);
-our ($project_path, $output_path, $nimbo_dir, $MinGW_dir, $target);
+use Fcntl qw(O_WRONLY O_CREAT O_EXCL);
+use Errno qw(EEXIST);
+our ($project_path, $output_path, $nimbo_dir, $MinGW_dir, $target, $copy_libraries);
+# The natives header's path, for the messages of its faults.
+our $natives_path;
 
 my $mynimboh = "MyNimbo.h";
 my $mynimbocpp = "MyNimbo.cpp";
@@ -39,19 +47,126 @@ my %process_message_symbols = (
 # Nimbo_Init copies both directories into buffers of MAX_PATH characters.
 my $max_dir = 259;
 
-# Byte-for-byte copy of a file.
+# An identifier of C++: ASCII letters, digits and "_", and the bytes of a
+# UTF-8 character, which g++ takes in a name.
+our $ident = qr/[A-Za-z_\x80-\xff][\w\x80-\xff]*/;
+
+# Calling-convention words: no part of a native's result type.
+our %call_word = map { $_ => 1 } qw(
+    __stdcall __cdecl __fastcall __thiscall __vectorcall __clrcall
+    WINAPI APIENTRY CALLBACK PASCAL NIMBO_NATIVE_CALL);
+
+# A fault of the natives header at line $number.
+sub header_fault
+{
+    my ($number, $text) = @_;
+    die "$natives_path:$number: error: $text\n";
+}
+
+sub directory_of
+{
+    my ($path) = @_;
+    return "." unless $path =~ m{\A(.*)/[^/]*\z}s;
+    return $1 eq "" ? "/" : $1;
+}
+
+# The file a path names once its symbolic links are followed: the one an
+# output takes the place of (a link that points nowhere names the file it
+# would create).
+sub final_path
+{
+    my ($path) = @_;
+    my $shown = $path;
+    for (my $hops = 0; -l $path; $hops++) {
+        die "$shown: Too many levels of symbolic links\n" if $hops >= 40;
+        my $to = readlink $path;
+        die "$shown: $!\n" unless defined $to;
+        $path = $to =~ m{\A/} ? $to : directory_of($path) . "/$to";
+    }
+    return $path;
+}
+
+# Refuses an output whose place holds something other than a regular file
+# (a directory, a device): nothing could take its place whole.
+sub check_target
+{
+    my ($path) = @_;
+    my $final = final_path($path);
+    die "$path: Not a regular file\n" if -e $final && !-f _;
+    return $final;
+}
+
+# Writes $bytes to a new file beside the output at $path, under a name
+# nobody can have prepared (created exclusively, never through a link), and
+# notes it in @$staged; the output itself is not touched. Dies with the
+# output's name and the system's reason when the new file cannot be made or
+# not every byte reaches it.
+sub stage_file
+{
+    my ($staged, $path, $bytes) = @_;
+    my $final = check_target($path);
+    (my $base = $final) =~ s{\A.*/}{}s;
+    my $dir = directory_of($final);
+    my ($fh, $temp);
+    for (my $try = 0; !$fh; $try++) {
+        $temp = sprintf("%s/.%s.%08x%08x.tmp", $dir, $base, int(rand(2**32)), int(rand(2**32)));
+        last if sysopen($fh, $temp, O_WRONLY | O_CREAT | O_EXCL, 0666);
+        die "$path: $!\n" if $! != EEXIST || $try >= 16;
+    }
+    push @$staged, [$temp, $final, $path];
+    binmode $fh;
+    print {$fh} $bytes or die "$path: $!\n";
+    close $fh or die "$path: $!\n";
+    # The new file keeps the old one's permissions.
+    my @old = stat $final;
+    chmod $old[2] & 07777, $temp if @old;
+}
+
+# The staged files take the places of their outputs.
+sub commit_staged
+{
+    my ($staged) = @_;
+    while (my $entry = shift @$staged) {
+        my ($temp, $final, $path) = @$entry;
+        next if rename $temp, $final;
+        my $error = "$path: $!\n";
+        unlink $temp;
+        die $error;
+    }
+}
+
+sub discard_staged
+{
+    my ($staged) = @_;
+    unlink $_->[0] foreach @$staged;
+    @$staged = ();
+}
+
+# The bytes of a file, read whole; dies with its name and the reason. A
+# header to read must be a regular file: a directory reads as nothing, a
+# FIFO or a device may never end.
+sub read_file
+{
+    my ($path, $regular) = @_;
+    die "$path: Not a regular file\n" if $regular && -e $path && !-f _;
+    open(my $fh, "<", $path) or die "$path: $!\n";
+    binmode $fh;
+    local $/;
+    my $bytes = <$fh>;
+    die "$path: $!\n" unless defined $bytes;
+    close $fh;
+    return $bytes;
+}
+
+# Byte-for-byte copy of a file, staged; nothing to do when source and
+# destination are one file (a copy of it onto itself would first empty it).
 sub copy_file
 {
-    my ($source, $destination) = @_;
-    open(my $src, "<", $source) or die "$!";
-    binmode $src;
-    open(my $dst, ">", $destination) or die "$!";
-    binmode $dst;
-    local $/;
-    my $bytes = <$src>;
-    print $dst $bytes if defined $bytes;
-    close $dst;
-    close $src;
+    my ($staged, $source, $destination) = @_;
+    my @from = stat $source or die "$source: $!\n";
+    my @to = stat final_path($destination);
+    return if @to && $from[0] == $to[0] && $from[1] == $to[1];
+    stage_file($staged, $destination, read_file($source));
 }
 
 # The text of a C string literal holding exactly the bytes of $value: the
@@ -101,18 +216,21 @@ sub closing_parenthesis
 }
 
 # A parameter list without its parentheses, split at its own commas (not at
-# those inside parentheses, brackets, braces or literals): each piece with
-# the offset where it starts.
+# those inside parentheses, brackets, braces, template arguments or
+# literals): each piece with the offset where it starts. A "<" opens
+# template arguments when it follows a name ("std::pair<int, int> p").
 sub split_parameters
 {
     my ($inner) = @_;
-    my (@pieces, $depth, $start);
-    ($depth, $start) = (0, 0);
+    my (@pieces, $depth, $angles, $start);
+    ($depth, $angles, $start) = (0, 0, 0);
     pos($inner) = 0;
-    while ($inner =~ /\G(?:("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')|([(\[{])|([)\]}])|(,)|[^"'()\[\]{},]+|["'])/gcs) {
+    while ($inner =~ /\G(?:("(?:[^"\\]|\\.)*"|'(?:[^'\\]|\\.)*')|([(\[{])|([)\]}])|(,)|(<)|(>)|[^"'()\[\]{},<>]+|["'])/gcs) {
         if (defined $2) { $depth++; }
         elsif (defined $3) { $depth-- if $depth > 0; }
-        elsif (defined $4 && $depth == 0) {
+        elsif (defined $5) { $angles++ if substr($inner, 0, pos($inner) - 1) =~ /[\w\x80-\xff]\s*\z/; }
+        elsif (defined $6) { $angles-- if $angles > 0; }
+        elsif (defined $4 && $depth == 0 && $angles == 0) {
             push @pieces, [substr($inner, $start, pos($inner) - 1 - $start), $start];
             $start = pos($inner);
         }
@@ -148,19 +266,19 @@ sub parameter_name
     if ($open >= 0) {
         my $close = closing_parenthesis($parameter, $open);
         my $group = $close > $open ? substr($parameter, $open + 1, $close - $open - 1) : "";
-        if ($group =~ /\A\s*(?:[A-Za-z_]\w*\s+)*(?:[A-Za-z_]\w*\s*::\s*)*[*&]/) {
+        if ($group =~ /\A\s*(?:$ident\s+)*(?:$ident\s*::\s*)*[*&]/) {
             (my $declarator = $group) =~ s/\A.*[*&]//s;
             $declarator =~ s/(?:\s*\[[^\]]*\])+\s*\z//;
-            return undef unless $declarator =~ /([A-Za-z_]\w*)\s*\z/;
+            return undef unless $declarator =~ /($ident)\s*\z/;
             return $type_word{$1} ? undef : $1;
         }
         my $before = substr($parameter, 0, $open);
-        if ($before =~ /\S\s+([A-Za-z_]\w*)\s*\z/ && !$type_word{$1}) {
+        if ($before =~ /\S\s+($ident)\s*\z/ && !$type_word{$1}) {
             return $1;
         }
     }
     $parameter =~ s/(?:\s*\[[^\]]*\])+\z//;
-    return undef unless $parameter =~ /\A(.*?)([A-Za-z_]\w*)\z/s;
+    return undef unless $parameter =~ /\A(.*?)($ident)\z/s;
     my ($type, $name) = ($1, $2);
     return undef if $type !~ /\S/ || $type =~ /::\s*\z/ || $type_word{$name};
     return $name;
@@ -207,7 +325,7 @@ sub logical_lines
             $pending += $joined;
         } elsif ($text =~ m{\G/\*}gc) {
             my $from = $physical;
-            die "Line $from of nimbo.natives.h opens a /* comment that is never closed.\n"
+            header_fault($from, "this /* comment is never closed")
                 unless $text =~ m{\G(.*?)\*/}gcs;
             my $spanned = ($1 =~ tr/\n//);
             $physical += $spanned;
@@ -241,27 +359,23 @@ die "Script directory too long: " . length($nimbo_dir) . " characters, at most $
 die "MinGW directory too long: " . length($MinGW_dir) . " characters, at most $max_dir fit.\n"
     if length($MinGW_dir) > $max_dir;
 
-# The whole natives header is read, and every line of it understood, before
-# any file is written: a header the generator cannot take stops the run with
-# the glue files as they were. Here each glue file is only opened to see
-# that it can be written (it is emptied when it is written, below).
-sub check_writable
-{
-    my ($path) = @_;
-    return unless -e $path;
-    sysopen(my $fh, $path, O_WRONLY) or die "$!";
-    close $fh;
-}
+# Every output is staged (written whole to a new file beside it) and all
+# of them take their places at the end; whatever stops the run on the way
+# removes the staged files and leaves every output as it was.
+my @staged;
+my $finished = eval {
+
 print "opening '$project_path/$mynimbocpp'\n";
-check_writable("$project_path/$mynimbocpp");
+check_target("$project_path/$mynimbocpp");
 print "opening '$project_path/$mynimboh'\n";
-check_writable("$project_path/$mynimboh");
+check_target("$project_path/$mynimboh");
 print "opening '$project_path/nimbo.natives.h'\n";
-open(my $natives_fh, "<", "$project_path/nimbo.natives.h") or die "$!";
-binmode $natives_fh;
-my $natives_text = do { local $/; <$natives_fh> };
-close $natives_fh;
-$natives_text = "" unless defined $natives_text;
+$natives_path = "$project_path/nimbo.natives.h";
+my $natives_text = read_file($natives_path, 1);
+# An editor's UTF-8 byte order mark is no part of the first line.
+$natives_text =~ s/\A\xEF\xBB\xBF//;
+header_fault(1, "the header is empty: declare the natives in it (a header with only a comment gives glue without natives)")
+    if $natives_text eq "";
 $natives_text =~ s/\r\n?/\n/g;
 my @raw_lines = split /\n/, $natives_text, -1;
 
@@ -279,16 +393,22 @@ my %returns_void;
 my %declared;   # declared name => line
 my %generated;  # capitalised name => [declared name, line]
 my @conditions; # one per open #if: [the line, 1 read, 0 left out, -1 left out by a branch around it]
+my $own_lines = ""; # the header's preprocessor lines, for both sides' headers
+my $forwards = 0;   # natives with a parameter forwarded by std::forward
 my $num = 0;
 foreach my $logical (logical_lines($natives_text))
 {
     my ($number, $line) = @$logical;
     my $shown = shown_line(defined $raw_lines[$number - 1] ? $raw_lines[$number - 1] : $line);
-    die "Line $number of nimbo.natives.h holds a NUL byte: '$shown'\n" if $line =~ /\0/;
+    header_fault($number, "the line holds a NUL byte: '$shown'") if $line =~ /\0/;
 
     if ($line =~ /\A\s*#\s*(\w*)\s*(.*?)\s*\z/)
     {
         my ($directive, $condition) = ($1, $2);
+        # The host's types and macros that natives use reach the glue and
+        # the scripts: every line of the preprocessor, in its order, so that
+        # its conditions stay around what they guard.
+        $own_lines .= "$line\n" unless $directive eq "pragma" && $condition =~ /\Aonce\b/;
         my $outside = @conditions && $conditions[-1][1] != 1;
         if ($directive =~ /\Aif(?:n?def)?\z/) {
             my $state = $outside ? -1 : ($directive eq "if" && $condition eq "0") ? 0 : 1;
@@ -315,32 +435,39 @@ foreach my $logical (logical_lines($natives_text))
     $proto =~ s/\bNIMBO_NATIVE\b//;
     $proto =~ s/\bNIMBO_NATIVE_CALL\b//;
     $proto =~ s/\A\s+//;
-    my $unreadable = "Line $number of nimbo.natives.h cannot be read as a native: '$shown'\n"
-        . "Declare each native on a line of its own: NIMBO_NATIVE <result> NIMBO_NATIVE_CALL <Name>(<parameters>);\n";
+    my $unreadable = "$natives_path:$number: error: this line cannot be read as a native: '$shown'\n"
+        . "$natives_path:$number: note: declare each native on a line of its own: NIMBO_NATIVE <result> NIMBO_NATIVE_CALL <Name>(<parameters>);\n";
     # The name is the word before the first parenthesis that follows a
     # word; everything before the name, a "*" or "&" written against it
     # too, is the result type.
-    die $unreadable unless $proto =~ /([A-Za-z_]\w*)\s*\(/g;
+    die $unreadable unless $proto =~ /($ident)\s*\(/g;
     my ($oname, $open, $cleanproto) = ($1, pos($proto) - 1, substr($proto, 0, $-[1]));
     my $close = closing_parenthesis($proto, $open);
     die $unreadable if $close < 0 || substr($proto, $close + 1) !~ /\A\s*;\s*\z/;
     my $params = substr($proto, $open, $close - $open + 1);
     my $key = $proto;
+    # A calling convention written in the result goes into the pointer
+    # type's declarator, where it belongs, in place of NIMBO_NATIVE_CALL.
+    my $convention = "NIMBO_NATIVE_CALL";
+    foreach my $word (grep { $call_word{$_} } ($cleanproto =~ /($ident)/g)) {
+        $convention = $word;
+        $cleanproto =~ s/(?<![\w\x80-\xff])\Q$word\E(?![\w\x80-\xff])\s*//;
+    }
     (my $result = $cleanproto) =~ s/\A\s+|\s+\z//g;
     die $unreadable if $result !~ /\w/ || $result =~ /[()"';{}\[\]=]/ || $type_word{$oname} || $storage_word{$oname}
         || grep { $storage_word{$_} } ($result =~ /([A-Za-z_]\w*)/g);
     $protos .= "$line\n";
 
     my $name = ucfirst($oname);
-    die "Native '$oname' is declared twice: on line $declared{$oname} and on line $number.\n"
+    header_fault($number, "native '$oname' is declared twice, first on line $declared{$oname}")
         if exists $declared{$oname};
-    die "Natives '$generated{$name}[0]' (line $generated{$name}[1]) and '$oname' (line $number) both give "
-        . "the generated names lpfn$name and fn$name; rename one of them.\n"
+    header_fault($number, "natives '$generated{$name}[0]' (line $generated{$name}[1]) and '$oname' both give "
+        . "the generated names lpfn$name and fn$name; rename one of them")
         if exists $generated{$name};
     $declared{$oname} = $number;
     $generated{$name} = [$oname, $number];
 
-    die "Native '$oname' returns a reference, which its wrapper cannot give while no natives are registered.\n"
+    header_fault($number, "native '$oname' returns a reference, which its wrapper cannot give while no natives are registered")
         if $result =~ /&\z/;
 
     # Each parameter is forwarded by its name; "()" and "(void)" forward none.
@@ -358,11 +485,18 @@ foreach my $logical (logical_lines($natives_text))
             my $default = default_at($parameter);
             my $declaration = $default < 0 ? $parameter : substr($parameter, 0, $default);
             (my $plain = $declaration) =~ s/\A\s+|\s+\z//g;
-            die "Native '$oname': a variable argument list ('...') cannot be forwarded by its wrapper.\n"
+            header_fault($number, "native '$oname': a variable argument list ('...') cannot be forwarded by its wrapper")
                 if $plain =~ /\.\.\.\z/;
             my $argument = parameter_name($plain);
-            die "Native '$oname': parameter '$plain' has no name to forward; name every parameter.\n"
+            header_fault($number, "native '$oname': parameter '$plain' has no name to forward; name every parameter")
                 unless defined $argument;
+            # An rvalue reference is a name, and so an lvalue, in the
+            # wrapper: it is passed on as what it was declared.
+            if ($plain =~ /&&/ && $plain !~ /\(/) {
+                (my $type = $plain) =~ s/\s*\Q$argument\E(?:\s*\[[^\]]*\])*\s*\z//;
+                $argument = "std::forward<$type>($argument)";
+                $forwards++;
+            }
             push @args, $argument;
             if ($default >= 0) {
                 $typed .= substr($inner, $at, $offset - $at) . ($declaration =~ s/\s+\z//r);
@@ -372,14 +506,14 @@ foreach my $logical (logical_lines($natives_text))
     }
     $params = "(" . $typed . substr($inner, $at) . ")" if $at > 0;
 
-    $typedefs .= "typedef NIMBO_NATIVE $cleanproto (NIMBO_NATIVE_CALL* lpfn$name)$params;\n";
+    $typedefs .= "typedef NIMBO_NATIVE $cleanproto ($convention* lpfn$name)$params;\n";
     $registerfuncfill .= "\tnatives.fn$name = $oname;\n";
     $funcstruct .= "\tlpfn$name fn$name;\n";
     $bodies{$key} = "natives.fn$name(" . join(", ", @args) . ")";
-    $returns_void{$key} = ($result eq "void");
+    $returns_void{$key} = ($result =~ /(?<![\w\x80-\xff])void\z/ && $result !~ /[*&]/);
     $num++;
 }
-die "Line $conditions[-1][0] of nimbo.natives.h opens an #if that no #endif closes.\n" if @conditions;
+header_fault($conditions[-1][0], "this #if is never closed by an #endif") if @conditions;
 $funcstruct .= "} NATIVES;\n";
 
 # Only the first paragraph of messages.h is taken: comments and messages
@@ -387,11 +521,8 @@ $funcstruct .= "} NATIVES;\n";
 # ends, too, may be those of any system.
 print "done. $num natives found.\n";
 print "reading '$messages_file'\n";
-open(my $messages_fh, "<", $messages_file) or die "$!";
-binmode $messages_fh;
-my $messages_text = do { local $/; <$messages_fh> };
-close $messages_fh;
-$messages_text = "" unless defined $messages_text;
+my $messages_text = read_file($messages_file, 1);
+$messages_text =~ s/\A\xEF\xBB\xBF//;
 $messages_text =~ s/\r\n?/\n/g;
 my $messages;
 {
@@ -406,8 +537,12 @@ $messages = "" unless defined $messages;
 my $gmt = gmtime;
 print "writing '$project_path/$mynimbocpp'\n";
 print "writing '$project_path/$mynimboh'\n";
-open(my $mynimbocpp_fh, ">", "$project_path/$mynimbocpp") or die "$!";
-open(my $mynimboh_fh, ">", "$project_path/$mynimboh") or die "$!";
+# Each file is made in memory and staged whole.
+my ($mynimbocpp_text, $mynimboh_text, $nimboh_text, $nimbodef_text) = ("", "", "", "");
+open(my $mynimbocpp_fh, ">", \$mynimbocpp_text) or die "$!";
+open(my $mynimboh_fh, ">", \$mynimboh_text) or die "$!";
+# The header's own lines, after the natives' macros, which they may use.
+my $own_block = $own_lines eq "" ? "" : "// From nimbo.natives.h\n$own_lines\n";
 
 print $mynimboh_fh "// File generated by NimboSetup on $gmt\n",
     "\n",
@@ -418,6 +553,7 @@ print $mynimboh_fh "// File generated by NimboSetup on $gmt\n",
     "#define NIMBO_NATIVE\n",
     "#define NIMBO_NATIVE_CALL __stdcall\n",
     "\n",
+    $own_block,
     "#ifdef _DEBUG\n",
     "#pragma comment(lib, \"NimboLib-d.lib\")\n",
     "#else\n",
@@ -455,6 +591,8 @@ print $mynimbocpp_fh "void Nimbo_RegisterNatives(CNimbo &nimbo)\n",
     "}\n";
 close $mynimbocpp_fh;
 close $mynimboh_fh;
+stage_file(\@staged, "$project_path/$mynimbocpp", $mynimbocpp_text);
+stage_file(\@staged, "$project_path/$mynimboh", $mynimboh_text);
 print "closing '$project_path/$mynimbocpp'\n";
 print "closing '$project_path/$mynimboh'\n";
 
@@ -462,7 +600,7 @@ print "closing '$project_path/$mynimboh'\n";
 my $script_path = "$output_path/$script_dir";
 print "opening '$script_path/nimbo.h'\n";
 print "writing '$script_path/nimbo.h'\n";
-open(my $nimboh_fh, ">", "$script_path/nimbo.h") or die "$!";
+open(my $nimboh_fh, ">", \$nimboh_text) or die "$!";
 print $nimboh_fh "// Do not modify this file, or Nimbo may not\n",
     "// be working properly with new compiled scripts.\n",
     "//\n",
@@ -493,6 +631,8 @@ print $nimboh_fh "// Do not modify this file, or Nimbo may not\n",
     "// Messages\n",
     $messages, "\n",
     "\n",
+    ($forwards ? "#include <utility> // std::forward\n" : ""),
+    $own_block,
     "// Native functions typedefs\n",
     $typedefs, "\n",
     "\n",
@@ -568,28 +708,41 @@ foreach my $key (sort keys %bodies)
         " }";
 }
 print $nimboh_fh "\n\n";
-print "closing '$script_path/nimbo.h'\n";
 close $nimboh_fh;
+stage_file(\@staged, "$script_path/nimbo.h", $nimboh_text);
+print "closing '$script_path/nimbo.h'\n";
 
 # The export definitions: the plain name the engine looks up, mapped onto
 # the target compiler's name of ProcessMessage(UINT, WPARAM, LPARAM).
 print "writing DEF file '$script_path/nimbo.def'\n";
-open(my $nimbodef_fh, ">", "$script_path/nimbo.def") or die "$!";
+open(my $nimbodef_fh, ">", \$nimbodef_text) or die "$!";
 print $nimbodef_fh "EXPORTS\n",
     "$exported_function = $process_message_symbol\n",
     $process_message_symbol;
 close $nimbodef_fh;
+stage_file(\@staged, "$script_path/nimbo.def", $nimbodef_text);
 
 # The starting script and the engine's files.
 print "copying template script to '$script_path/template.cpp'\n";
-copy_file("template.cpp", "$script_path/template.cpp");
-print "copying NimboLib.lib to '$project_path/NimboLib.lib'\n";
-copy_file("NimboLib.lib", "$project_path/NimboLib.lib");
-print "copying NimboLib-d.lib to '$project_path/NimboLib-d.lib'\n";
-copy_file("NimboLib-d.lib", "$project_path/NimboLib-d.lib");
+copy_file(\@staged, "template.cpp", "$script_path/template.cpp");
+if (!defined $copy_libraries || $copy_libraries ne "0") {
+    print "copying NimboLib.lib to '$project_path/NimboLib.lib'\n";
+    copy_file(\@staged, "NimboLib.lib", "$project_path/NimboLib.lib");
+    print "copying NimboLib-d.lib to '$project_path/NimboLib-d.lib'\n";
+    copy_file(\@staged, "NimboLib-d.lib", "$project_path/NimboLib-d.lib");
+}
 print "copying CNimbo class header to '$project_path/Nimbo.h'\n";
-copy_file("Nimbo.h", "$project_path/Nimbo.h");
-copy_file("Redirect.h", "$project_path/Redirect.h");
+copy_file(\@staged, "Nimbo.h", "$project_path/Nimbo.h");
+copy_file(\@staged, "Redirect.h", "$project_path/Redirect.h");
+
+commit_staged(\@staged);
+1;
+};
+if (!$finished) {
+    my $error = $@;
+    discard_staged(\@staged);
+    die $error;
+}
 
 print "\nAll Done!\nDon't forget to add MyNimbo.cpp and MyNimbo.h to your project.\n";
 print "If you need to use CNimbo class, include the file MyNimbo.h.\n";

@@ -412,26 +412,124 @@ END_MESSAGE_MAP
 
 } // namespace
 
-TEST(GeneratorEndToEnd, HandWrittenHeaderGivesGlueThatCompilesAndCallsEveryNative)
+namespace {
+
+// A natives header with what a game's host writes in it: a byte order mark
+// before the first native, the host's own headers and macros (a type of the
+// host, a default from a constant), template arguments with a comma, an
+// rvalue reference, a calling convention in place of the macros, a name
+// that is not ASCII.
+const char kGameTypes[] = "#ifndef GAME_TYPES_H\n#define GAME_TYPES_H\nstruct Vec3 { int x, y, z; };\n#endif\n";
+const char kGameNatives[] =
+    "\xEF\xBB\xBFNIMBO_NATIVE void NIMBO_NATIVE_CALL First(int n);\n"
+    "#pragma once\n"
+    "#include <string>\n"
+    "#include <utility>\n"
+    "#include \"game_types.h\"\n"
+    "#define GAME_API\n"
+    "#define MAX_HEALTH 100\n"
+    "GAME_API NIMBO_NATIVE int NIMBO_NATIVE_CALL Heal(int amount = MAX_HEALTH);\n"
+    "NIMBO_NATIVE int NIMBO_NATIVE_CALL Sum(std::pair<int, int> p, const std::pair<long, char>& q);\n"
+    "NIMBO_NATIVE void NIMBO_NATIVE_CALL Take(std::string&& s);\n"
+    "void __stdcall Fire(Vec3 at);\n"
+    "NIMBO_NATIVE int NIMBO_NATIVE_CALL H\xC3\xB6he(int h\xC3\xB6he);\n";
+
+const char kGameNativesSource[] = R"SRC(#include "stdafx.h"
+#include "MyNimbo.h"
+#include <atomic>
+#include <mutex>
+
+std::mutex g_logLock;
+std::string g_strLog;
+std::atomic<bool> g_bDone{false};
+
+static void Log(const std::string& line)
+{
+    std::lock_guard<std::mutex> lock(g_logLock);
+    g_strLog += line + "\n";
+}
+
+NIMBO_NATIVE void NIMBO_NATIVE_CALL First(int n) { Log("First(" + std::to_string(n) + ")"); }
+GAME_API NIMBO_NATIVE int NIMBO_NATIVE_CALL Heal(int amount)
+{
+    Log("Heal(" + std::to_string(amount) + ")");
+    return amount;
+}
+NIMBO_NATIVE int NIMBO_NATIVE_CALL Sum(std::pair<int, int> p, const std::pair<long, char>& q)
+{
+    Log("Sum(" + std::to_string(p.first + p.second) + "," + std::to_string(q.first) + q.second + ")");
+    return p.first + p.second;
+}
+NIMBO_NATIVE void NIMBO_NATIVE_CALL Take(std::string&& s)
+{
+    std::string mine = std::move(s);
+    Log("Take(" + mine + ")");
+}
+void __stdcall Fire(Vec3 at) { Log("Fire(" + std::to_string(at.x + at.y + at.z) + ")"); }
+NIMBO_NATIVE int NIMBO_NATIVE_CALL Höhe(int höhe)
+{
+    Log("Höhe(" + std::to_string(höhe) + ")");
+    g_bDone = true;
+    return höhe;
+}
+)SRC";
+
+const char kGameScriptSource[] = R"SRC(#include "nimbo.h"
+
+DECLARE_NATIVE_FUNCTIONS
+
+BEGIN_MESSAGE_MAP
+	ON_MESSAGE_INLINE(NM_RUN)
+	{
+		First(1);
+		int n = Heal() + Sum({2, 3}, {4L, 'x'});
+		std::string text = "moved";
+		Take(std::move(text));
+		Fire(Vec3{n, 1, 1});
+		Höhe(5);
+		return 0;
+	}
+END_MESSAGE_MAP
+)SRC";
+
+struct E2ECASE
+{
+    const char* pszNatives;
+    const char* pszNativesSource;
+    const char* pszScriptSource;
+    const char* pszTypes; // the host's header game_types.h, for host and scripts; null for none
+    int nNatives;
+    const char* pszCalls; // what the host logged
+};
+
+// The glue of pszNatives, compiled with every warning an error into a host
+// with the natives of pszNativesSource, and a script that calls every one
+// of them, run by that host.
+void GlueCompilesAndCallsEveryNative(const E2ECASE& c)
 {
     TempDir root;
     const fs::path work = root.path() / "work", project = root.path() / "proj",
                    output = root.path() / "out", scripts = output / "Scripts";
     for (const fs::path& dir : {work, project, scripts})
         fs::create_directories(dir);
-    for (const char* name : {"messages.h", "template.cpp", "NimboLib.lib", "NimboLib-d.lib", "Nimbo.h", "Redirect.h"})
+    for (const char* name : {"messages.h", "template.cpp", "Nimbo.h", "Redirect.h"})
         fs::copy_file(SdkDir() / name, work / name);
-    WriteFile(project / "nimbo.natives.h", kHandNatives);
+    WriteFile(project / "nimbo.natives.h", c.pszNatives);
     WriteFile(project / "stdafx.h", kStdafx);
-    WriteFile(project / "natives.cpp", kHandNativesSource);
+    WriteFile(project / "natives.cpp", c.pszNativesSource);
     WriteFile(project / "host.cpp", kHandHostSource);
+    if (c.pszTypes != nullptr) {
+        WriteFile(project / "game_types.h", c.pszTypes);
+        WriteFile(scripts / "game_types.h", c.pszTypes);
+    }
 
     const std::string kit = (SdkDir() / "MinGW" / "bin").string();
     RUNRESULT gen = RunNimboGen({"--project", project.string(), "--output", output.string(), "--nimbo-dir",
                                  "Scripts", "--mingw-dir", kit, "--work-dir", work.string()},
                                 root.path());
     ASSERT_EQ(gen.nExit, 0) << gen.strOut << gen.strErr;
-    EXPECT_NE(gen.strOut.find("done. 7 natives found.\n"), std::string::npos) << gen.strOut;
+    EXPECT_NE(gen.strOut.find("done. " + std::to_string(c.nNatives) + " natives found.\n"), std::string::npos)
+        << gen.strOut;
 
     const std::string pkg = "PKG_CONFIG_PATH=" + ShellQuote(SdkDir().string()) + " pkg-config";
     RUNRESULT build = Shell(ShellQuote(NIMBO_HOST_CXX) + " -Wall -Wextra -Werror " NIMBO_HOST_SANITIZE
@@ -440,7 +538,7 @@ TEST(GeneratorEndToEnd, HandWrittenHeaderGivesGlueThatCompilesAndCallsEveryNativ
                             project);
     ASSERT_EQ(build.nExit, 0) << build.strOut << build.strErr;
 
-    WriteFile(scripts / "probe.cpp", kHandScriptSource);
+    WriteFile(scripts / "probe.cpp", c.pszScriptSource);
     RUNRESULT strict = RunProgram({kit + "/g++", "-fsyntax-only", "-DBUILD_DLL", "-Wall", "-Wextra",
                                    "-Wno-unused-parameter", "-Werror", "probe.cpp"},
                                   scripts);
@@ -448,17 +546,36 @@ TEST(GeneratorEndToEnd, HandWrittenHeaderGivesGlueThatCompilesAndCallsEveryNativ
 
     RUNRESULT run = RunProgram({(output / "probehost").string()}, output);
     ASSERT_EQ(run.nExit, 0) << run.strOut << run.strErr;
-    EXPECT_EQ(run.strOut, "Scale(3,5)\n"
-                          "Scale(3,4)\n"
-                          "Open(http://host/a,b,3)\n"
-                          "Open(file:///x,3)\n"
-                          "Open(ftp://y,27)\n"
-                          "ForEach(2)\n"
-                          "Mix(1,1)\n"
-                          "Mix(2,4)\n"
-                          "Mix(9,2)\n"
-                          "Enabled(7)\n"
-                          "StarName(4)\n"
-                          "Open(star4,0)\n"
-                          "Spaced(1)\n");
+    EXPECT_EQ(run.strOut, c.pszCalls);
+}
+
+} // namespace
+
+TEST(GeneratorEndToEnd, HandWrittenHeaderGivesGlueThatCompilesAndCallsEveryNative)
+{
+    GlueCompilesAndCallsEveryNative({kHandNatives, kHandNativesSource, kHandScriptSource, nullptr, 7,
+                                     "Scale(3,5)\n"
+                                     "Scale(3,4)\n"
+                                     "Open(http://host/a,b,3)\n"
+                                     "Open(file:///x,3)\n"
+                                     "Open(ftp://y,27)\n"
+                                     "ForEach(2)\n"
+                                     "Mix(1,1)\n"
+                                     "Mix(2,4)\n"
+                                     "Mix(9,2)\n"
+                                     "Enabled(7)\n"
+                                     "StarName(4)\n"
+                                     "Open(star4,0)\n"
+                                     "Spaced(1)\n"});
+}
+
+TEST(GeneratorEndToEnd, GameHeaderGivesGlueThatCompilesAndCallsEveryNative)
+{
+    GlueCompilesAndCallsEveryNative({kGameNatives, kGameNativesSource, kGameScriptSource, kGameTypes, 6,
+                                     "First(1)\n"
+                                     "Heal(100)\n"
+                                     "Sum(5,4x)\n"
+                                     "Take(moved)\n"
+                                     "Fire(107)\n"
+                                     "Höhe(5)\n"});
 }

@@ -91,7 +91,7 @@ TEST_F(GenFixture, DirectoryOfTheLongestLengthThatFitsIsAccepted)
     // 259 characters and the NUL fill Nimbo_Init's buffer exactly.
     const std::string nimboDir = std::string(200, 'd') + "/" + std::string(58, 'e');
     const std::string mingwDir(259, 'm');
-    WriteFile(Project() / "nimbo.natives.h", "");
+    WriteFile(Project() / "nimbo.natives.h", "// no natives\n");
     fs::create_directories(Output() / nimboDir);
 
     RUNRESULT run = Generate(nimboDir, mingwDir);

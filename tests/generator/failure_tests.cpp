@@ -2,7 +2,12 @@
 // printed, its death text, and which files it left in which state.
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -19,7 +24,7 @@ const std::string kOldGlue = "// glue of an earlier run\n";
 const std::string kNatives = "NIMBO_NATIVE void NIMBO_NATIVE_CALL TakeDamage(int damage);\n";
 
 // What a glue file holds after the run.
-enum GLUESTATE { GLUE_UNTOUCHED, GLUE_EMPTIED, GLUE_COMPLETE, GLUE_ANY };
+enum GLUESTATE { GLUE_UNTOUCHED, GLUE_COMPLETE, GLUE_ANY };
 
 struct FAILCASE
 {
@@ -31,9 +36,10 @@ struct FAILCASE
     std::string strMinGWDir;
     int nExit;
     const char* pszProgressUpTo;  // the last line printed (marker), or "" for nothing
-    std::string strDeath;         // exact death text, or "errno:N" for the system error N
+    std::string strDeath;         // exact death text; <proj>, <out> and <ENOENT> (its text) put in
     GLUESTATE cpp, h;
     std::function<void(GenFixture&)> check;  // what else must (not) exist
+    bool bDeathIsPrefix = false;             // strDeath begins the death text
 };
 
 // The case's name, for the test's name.
@@ -48,42 +54,77 @@ class GenFailure : public GenFixture, public ::testing::WithParamInterface<FAILC
 
 const std::string kLong260(260, 'd');
 
+// Nothing of the project's engine files was copied.
+void NoEngineFiles(GenFixture& f)
+{
+    for (const char* name : {"NimboLib.lib", "NimboLib-d.lib", "Nimbo.h", "Redirect.h"})
+        EXPECT_FALSE(fs::exists(f.Project() / name)) << name;
+}
+
+// Every failure leaves every file as it was: the glue untouched, nothing in
+// the script directory, no engine file copied.
 const FAILCASE kFailCases[] = {
-    {"ProjectPathEmpty", nullptr, "", "<out>", "Scripts", "MinGW/bin", 1, "",
-     "Project path not defined.\n", GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
-    {"OutputPathEmpty", nullptr, "<proj>", "", "Scripts", "MinGW/bin", 1, "",
-     "Output path not defined.\n", GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
-    {"GlueFileCannotBeCreated",
+    // NimboGen cannot run the generator without its four inputs.
+    {"ProjectPathEmpty", nullptr, "", "<out>", "Scripts", "MinGW/bin", 2, "",
+     "NimboGen: --project is required\n\nUsage: NimboGen --project DIR", GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr,
+     true},
+    {"OutputPathEmpty", nullptr, "<proj>", "", "Scripts", "MinGW/bin", 2, "",
+     "NimboGen: --output is required\n\nUsage: NimboGen --project DIR", GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr,
+     true},
+    {"MinGWDirectoryEmpty", nullptr, "<proj>", "<out>", "Scripts", "", 2, "",
+     "NimboGen: --mingw-dir is required\n\nUsage: NimboGen --project DIR", GLUE_UNTOUCHED, GLUE_UNTOUCHED,
+     nullptr, true},
+    {"GlueFileIsADirectory",
      [](GenFixture& f) {
          fs::remove(f.Project() / "MyNimbo.h");
          fs::create_directory(f.Project() / "MyNimbo.h");
      },
-     "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "/MyNimbo.h'", "errno:" + std::to_string(EISDIR),
-     GLUE_UNTOUCHED, GLUE_ANY, nullptr},
+     "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "opening '<proj>/MyNimbo.h'",
+     "<proj>/MyNimbo.h: Not a regular file\n", GLUE_UNTOUCHED, GLUE_ANY, nullptr},
+    // A full disk behind a link: a device is no file the glue can replace.
+    {"GlueFileIsAFullDisk",
+     [](GenFixture& f) {
+         fs::remove(f.Project() / "MyNimbo.cpp");
+         fs::create_symlink("/dev/full", f.Project() / "MyNimbo.cpp");
+     },
+     "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "opening '<proj>/MyNimbo.cpp'",
+     "<proj>/MyNimbo.cpp: Not a regular file\n", GLUE_ANY, GLUE_UNTOUCHED, nullptr},
+    // A link that points into no directory: MyNimbo.cpp, written before it,
+    // stays as it was.
+    {"GlueLinkPointsNowhere",
+     [](GenFixture& f) {
+         fs::remove(f.Project() / "MyNimbo.h");
+         fs::create_symlink(f.m_root.path() / "no-such-dir" / "MyNimbo.h", f.Project() / "MyNimbo.h");
+     },
+     "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "writing '<proj>/MyNimbo.h'",
+     "<proj>/MyNimbo.h: <ENOENT>\n", GLUE_UNTOUCHED, GLUE_ANY, nullptr},
     {"NativesHeaderMissing", [](GenFixture& f) { fs::remove(f.Project() / "nimbo.natives.h"); },
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "opening '<proj>/nimbo.natives.h'",
-     "errno:" + std::to_string(ENOENT), GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
+     "<proj>/nimbo.natives.h: <ENOENT>\n", GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
+    {"NativesHeaderIsADirectory",
+     [](GenFixture& f) {
+         fs::remove(f.Project() / "nimbo.natives.h");
+         fs::create_directory(f.Project() / "nimbo.natives.h");
+     },
+     "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "opening '<proj>/nimbo.natives.h'",
+     "<proj>/nimbo.natives.h: Not a regular file\n", GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
+    {"NativesHeaderEmpty", [](GenFixture& f) { WriteFile(f.Project() / "nimbo.natives.h", ""); }, "<proj>",
+     "<out>", "Scripts", "MinGW/bin", 1, "opening '<proj>/nimbo.natives.h'",
+     "<proj>/nimbo.natives.h:1: error: the header is empty: declare the natives in it (a header with only a "
+     "comment gives glue without natives)\n",
+     GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
     {"MessagesMissing", [](GenFixture& f) { fs::remove(f.Work() / "messages.h"); }, "<proj>", "<out>",
-     "Scripts", "MinGW/bin", 1, "reading 'messages.h'", "errno:" + std::to_string(ENOENT), GLUE_UNTOUCHED,
+     "Scripts", "MinGW/bin", 1, "reading 'messages.h'", "messages.h: <ENOENT>\n", GLUE_UNTOUCHED,
      GLUE_UNTOUCHED, nullptr},
     {"ScriptDirectoryMissing", nullptr, "<proj>", "<out>", "NoSuchDir", "MinGW/bin", 1,
-     "writing '<out>/NoSuchDir/nimbo.h'", "errno:" + std::to_string(ENOENT), GLUE_COMPLETE,
-     GLUE_COMPLETE, [](GenFixture& f) { EXPECT_FALSE(fs::exists(f.Output() / "nimbo.def")); }},
+     "writing '<out>/NoSuchDir/nimbo.h'", "<out>/NoSuchDir/nimbo.h: <ENOENT>\n", GLUE_UNTOUCHED,
+     GLUE_UNTOUCHED, [](GenFixture& f) { EXPECT_FALSE(fs::exists(f.Output() / "nimbo.def")); }},
     {"LibraryToCopyMissing", [](GenFixture& f) { fs::remove(f.Work() / "NimboLib-d.lib"); }, "<proj>",
-     "<out>", "Scripts", "MinGW/bin", 1, "copying NimboLib-d.lib", "errno:" + std::to_string(ENOENT),
-     GLUE_COMPLETE, GLUE_COMPLETE,
-     [](GenFixture& f) {
-         EXPECT_EQ(ReadFile(f.Project() / "NimboLib.lib"), kLibBytes);
-         EXPECT_FALSE(fs::exists(f.Project() / "NimboLib-d.lib"));
-         EXPECT_FALSE(fs::exists(f.Project() / "Nimbo.h"));
-     }},
+     "<out>", "Scripts", "MinGW/bin", 1, "copying NimboLib-d.lib", "NimboLib-d.lib: <ENOENT>\n",
+     GLUE_UNTOUCHED, GLUE_UNTOUCHED, NoEngineFiles},
     {"HeaderToCopyMissing", [](GenFixture& f) { fs::remove(f.Work() / "Redirect.h"); }, "<proj>",
-     "<out>", "Scripts", "MinGW/bin", 1, "copying CNimbo class header", "errno:" + std::to_string(ENOENT),
-     GLUE_COMPLETE, GLUE_COMPLETE,
-     [](GenFixture& f) {
-         EXPECT_EQ(ReadFile(f.Project() / "Nimbo.h"), kNimboHBytes);
-         EXPECT_FALSE(fs::exists(f.Project() / "Redirect.h"));
-     }},
+     "<out>", "Scripts", "MinGW/bin", 1, "copying CNimbo class header", "Redirect.h: <ENOENT>\n",
+     GLUE_UNTOUCHED, GLUE_UNTOUCHED, NoEngineFiles},
     // A directory that Nimbo_Init's buffers cannot hold is refused before
     // any file is touched.
     {"ScriptDirectoryTooLong", nullptr, "<proj>", "<out>", kLong260, "MinGW/bin", 1, "",
@@ -99,33 +140,47 @@ const FAILCASE kFailCases[] = {
                    kNatives + "NIMBO_NATIVE void NIMBO_NATIVE_CALL Scale(int factor, unsigned long);\n");
      },
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "parsing '",
-     "Native 'Scale': parameter 'unsigned long' has no name to forward; name every parameter.\n",
+     "<proj>/nimbo.natives.h:2: error: native 'Scale': parameter 'unsigned long' has no name to forward; name "
+     "every parameter\n",
      GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
     {"UnnamedPointerParameter",
      [](GenFixture& f) {
          WriteFile(f.Project() / "nimbo.natives.h", "NIMBO_NATIVE int NIMBO_NATIVE_CALL Length(const char*);\n");
      },
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "parsing '",
-     "Native 'Length': parameter 'const char*' has no name to forward; name every parameter.\n",
+     "<proj>/nimbo.natives.h:1: error: native 'Length': parameter 'const char*' has no name to forward; name "
+     "every parameter\n",
      GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
     {"ReferenceResult",
      [](GenFixture& f) {
          WriteFile(f.Project() / "nimbo.natives.h", "NIMBO_NATIVE int& NIMBO_NATIVE_CALL Slot(int index);\n");
      },
      "<proj>", "<out>", "Scripts", "MinGW/bin", 1, "parsing '",
-     "Native 'Slot' returns a reference, which its wrapper cannot give while no natives are "
-     "registered.\n",
+     "<proj>/nimbo.natives.h:1: error: native 'Slot' returns a reference, which its wrapper cannot give while "
+     "no natives are registered\n",
      GLUE_UNTOUCHED, GLUE_UNTOUCHED, nullptr},
 };
 
 std::string Substitute(std::string text, const GenFixture& f)
 {
     for (const auto& [key, value] : {std::pair<std::string, std::string>{"<proj>", f.Project().string()},
-                                     {"<out>", f.Output().string()}}) {
+                                     {"<out>", f.Output().string()},
+                                     {"<ENOENT>", std::strerror(ENOENT)}}) {
         for (size_t at; (at = text.find(key)) != std::string::npos;)
             text.replace(at, key.size(), value);
     }
     return text;
+}
+
+// The files a run left in dir beside the outputs (its staged copies).
+std::vector<std::string> LeftOver(const fs::path& dir)
+{
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(dir, ec))
+        if (entry.path().extension() == ".tmp")
+            names.push_back(entry.path().filename().string());
+    return names;
 }
 
 } // namespace
@@ -151,20 +206,16 @@ TEST_P(GenFailure, StopsWithItsTextAndLeavesTheFilesAsDesigned)
         *c.pszProgressUpTo ? ProgressUpTo(progress, Substitute(c.pszProgressUpTo, *this)) : "";
     EXPECT_EQ(run.strOut, expectedOut);
 
-    if (c.strDeath.rfind("errno:", 0) == 0) {
-        // The system's text, then the interpreter's note of the place.
-        const std::string text = std::strerror(std::stoi(c.strDeath.substr(6)));
-        EXPECT_EQ(run.strErr.rfind(text + " at ", 0), 0u) << run.strErr;
-        EXPECT_EQ(run.strErr.substr(run.strErr.size() - 2), ".\n") << run.strErr;
-    } else {
-        EXPECT_EQ(run.strErr, c.strDeath);
-    }
+    const std::string death = Substitute(c.strDeath, *this);
+    if (c.bDeathIsPrefix)
+        EXPECT_EQ(run.strErr.rfind(death, 0), 0u) << run.strErr;
+    else
+        EXPECT_EQ(run.strErr, death);
 
     auto checkGlue = [this](const char* name, GLUESTATE state) {
         const fs::path path = Project() / name;
         switch (state) {
         case GLUE_UNTOUCHED: EXPECT_EQ(ReadFile(path), kOldGlue) << name; break;
-        case GLUE_EMPTIED: EXPECT_EQ(ReadFile(path), "") << name; break;
         case GLUE_COMPLETE:
             EXPECT_NE(ReadFile(path).find(name == std::string("MyNimbo.cpp") ? "strcpy(mingwdir" : "#endif\n"),
                       std::string::npos)
@@ -178,6 +229,8 @@ TEST_P(GenFailure, StopsWithItsTextAndLeavesTheFilesAsDesigned)
     if (c.cpp != GLUE_COMPLETE) {
         EXPECT_FALSE(fs::exists(Output() / "Scripts" / "nimbo.h"));
     }
+    EXPECT_EQ(LeftOver(Project()), std::vector<std::string>());
+    EXPECT_EQ(LeftOver(Output() / "Scripts"), std::vector<std::string>());
     if (c.check)
         c.check(*this);
 }
@@ -185,17 +238,96 @@ TEST_P(GenFailure, StopsWithItsTextAndLeavesTheFilesAsDesigned)
 INSTANTIATE_TEST_SUITE_P(Generator, GenFailure, ::testing::ValuesIn(kFailCases),
                          [](const ::testing::TestParamInfo<FAILCASE>& info) { return info.param.pszName; });
 
-// Without a MinGW directory the run goes on, and Nimbo_Init copies an empty
-// one.
-TEST_F(GenFixture, MissingMinGWDirectoryIsReportedAndTheRunGoesOn)
+
+// NimboGen run with no file of its process allowed beyond argv[1] bytes: a
+// write that does not fit fails (EFBIG, the signal ignored), as on a full
+// disk.
+NIMBO_CHILD(fsizelimit)
+{
+    if (argc < 3)
+        return 125;
+    const rlim_t nBytes = std::strtoul(argv[1], nullptr, 10);
+    const struct rlimit limit = {nBytes, nBytes};
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0)
+        return 125;
+    execv(argv[2], argv + 2);
+    return 126;
+}
+
+// A write that does not reach the disk whole fails the run, naming the file,
+// and every output stays as it was.
+TEST_F(GenFixture, WriteThatFailsLeavesEveryFileAsItWas)
+{
+    WriteFile(Project() / "nimbo.natives.h", kNatives);
+    WriteFile(Project() / "MyNimbo.cpp", kOldGlue);
+    WriteFile(Project() / "MyNimbo.h", kOldGlue);
+    fs::create_directories(Output() / "Scripts");
+    std::vector<std::string> argv{SelfPath(), "--nimbo-child", "fsizelimit", "300", NIMBOGEN_PATH};
+    for (const std::string& arg : GenArgs(Project().string(), Output().string(), "Scripts", "MinGW/bin", Work().string()))
+        argv.push_back(arg);
+    RUNRESULT run = RunProgram(argv, m_root.path());
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strErr, Project().string() + "/MyNimbo.cpp: " + std::strerror(EFBIG) + "\n");
+    EXPECT_EQ(run.strOut.find("All Done!"), std::string::npos) << run.strOut;
+    EXPECT_EQ(ReadFile(Project() / "MyNimbo.cpp"), kOldGlue);
+    EXPECT_EQ(ReadFile(Project() / "MyNimbo.h"), kOldGlue);
+    EXPECT_TRUE(fs::is_empty(Output() / "Scripts"));
+    EXPECT_EQ(LeftOver(Project()), std::vector<std::string>());
+}
+
+// A working directory that is the project or the script directory: the
+// files that would be copied onto themselves are left as they are (a copy
+// would empty them first).
+TEST_F(GenFixture, CopyOfAFileOntoItselfIsSkipped)
+{
+    const fs::path scripts = Output() / "Scripts";
+    for (const fs::path& work : {Project(), scripts}) {
+        SCOPED_TRACE(work.string());
+        fs::create_directories(scripts);
+        WriteFile(Project() / "nimbo.natives.h", kNatives);
+        for (const char* name : {"messages.h", "template.cpp", "NimboLib.lib", "NimboLib-d.lib", "Nimbo.h", "Redirect.h"})
+            fs::copy_file(Work() / name, work / name, fs::copy_options::overwrite_existing);
+        RUNRESULT run = RunNimboGen(GenArgs(Project().string(), Output().string(), "Scripts", "MinGW/bin", work.string()),
+                                    m_root.path());
+        EXPECT_EQ(run.nExit, 0) << run.strErr;
+        EXPECT_EQ(ReadFile(scripts / "template.cpp"), kTemplateBytes);
+        EXPECT_EQ(ReadFile(Project() / "NimboLib.lib"), kLibBytes);
+        EXPECT_EQ(ReadFile(Project() / "NimboLib-d.lib"), kLibDebugBytes);
+        EXPECT_EQ(ReadFile(Project() / "Nimbo.h"), kNimboHBytes);
+        EXPECT_EQ(ReadFile(Project() / "Redirect.h"), kRedirectHBytes);
+        fs::remove_all(scripts);
+    }
+}
+
+// NimboGen copies the libraries only when asked, and --quiet leaves only
+// errors to print.
+TEST_F(GenFixture, LibrariesOnlyWhenAskedAndQuietBuilds)
 {
     WriteFile(Project() / "nimbo.natives.h", kNatives);
     fs::create_directories(Output() / "Scripts");
-    RUNRESULT run = Generate("Scripts", "");
+    const std::vector<std::string> base{"--project", Project().string(), "--output", Output().string(),
+                                        "--nimbo-dir", "Scripts", "--mingw-dir", "MinGW/bin", "--work-dir",
+                                        Work().string()};
+    RUNRESULT run = RunNimboGen(base, m_root.path());
     EXPECT_EQ(run.nExit, 0) << run.strErr;
-    EXPECT_EQ(run.strErr, "");
-    EXPECT_EQ(run.strOut, "MinGW directory not defined.\n" +
-                              ExpectedProgress(Project().string(), (Output() / "Scripts").string(), 1));
-    const std::string glue = ReadFile(Project() / "MyNimbo.cpp");
-    EXPECT_NE(glue.find("\tstrcpy(mingwdir, \"\");\n}\n"), std::string::npos);
+    std::string progress = ExpectedProgress(Project().string(), (Output() / "Scripts").string(), 1);
+    for (const char* lib : {"NimboLib.lib", "NimboLib-d.lib"}) {
+        const std::string line = std::string("copying ") + lib + " to '" + (Project() / lib).string() + "'\n";
+        progress.erase(progress.find(line), line.size());
+        EXPECT_FALSE(fs::exists(Project() / lib)) << lib;
+    }
+    EXPECT_EQ(run.strOut, progress);
+    EXPECT_EQ(ReadFile(Project() / "Nimbo.h"), kNimboHBytes);
+
+    std::vector<std::string> quiet = base;
+    quiet.push_back("--quiet");
+    run = RunNimboGen(quiet, m_root.path());
+    EXPECT_EQ(run.nExit, 0) << run.strErr;
+    EXPECT_EQ(run.strOut, "");
+    fs::remove(Project() / "nimbo.natives.h");
+    run = RunNimboGen(quiet, m_root.path());
+    EXPECT_EQ(run.nExit, 1);
+    EXPECT_EQ(run.strOut, "");
+    EXPECT_EQ(run.strErr, (Project() / "nimbo.natives.h").string() + ": " + std::strerror(ENOENT) + "\n");
 }

@@ -21,8 +21,9 @@ std::vector<std::string> GenArgs(const std::string& project, const std::string& 
                                  const std::string& nimboDir, const std::string& mingwDir,
                                  const std::string& workDir)
 {
+    // The libraries are copied, as the setup tool copies them.
     std::vector<std::string> args{"--project", project, "--output", output, "--nimbo-dir", nimboDir,
-                                  "--mingw-dir", mingwDir};
+                                  "--mingw-dir", mingwDir, "--copy-libraries"};
     if (!workDir.empty()) {
         args.push_back("--work-dir");
         args.push_back(workDir);

@@ -44,6 +44,19 @@ const std::string kHandWrittenHeader =
     "NIMBO_NATIVE void NIMBO_NATIVE_CALL Spaced (int x);\n"
     "NIMBO_NATIVE /* counted */ unsigned NIMBO_NATIVE_CALL Counted(/* nothing */);\n";
 
+// Its preprocessor lines, joined and without comments, as both headers
+// carry them.
+const std::string kHandOwnLines =
+    "#define MAX_OF(a, b)     ((a) > (b) ? (a) : (b))\n"
+    "#if 0\n"
+    "#ifdef SOMETHING\n"
+    "#endif\n"
+    "#else\n"
+    "#endif\n"
+    "#if 1\n"
+    "#else\n"
+    "#endif\n";
+
 const std::string kHandTypedefs =
     "typedef NIMBO_NATIVE int   (NIMBO_NATIVE_CALL* lpfnScale)(int a, int b);\n"
     "typedef NIMBO_NATIVE void   (NIMBO_NATIVE_CALL* lpfnOpen)(const char* url, int flags);\n"
@@ -131,9 +144,10 @@ TEST_F(GenFixture, HandWrittenHeaderIsReadAsACompilerReadsIt)
         EXPECT_EQ(cpp, ExpectedHostGlue(gmt, kHandTypedefs, members, kHandProtos, assignments, "Scripts", "MinGW/bin"));
         // The first paragraph, with the empty line that ends it.
         const std::string messages = kPlainMessages + "\n";
-        EXPECT_EQ(ReadFile(Project() / "MyNimbo.h"), ExpectedHostHeader(gmt, messages));
+        EXPECT_EQ(ReadFile(Project() / "MyNimbo.h"), ExpectedHostHeader(gmt, messages, kHandOwnLines));
         const std::string header = ReadFile(Output() / "Scripts" / "nimbo.h");
-        EXPECT_EQ(header.rfind(ExpectedScriptHeaderHead(gmt, messages, kHandTypedefs, members), 0), 0u);
+        EXPECT_EQ(header.rfind(ExpectedScriptHeaderHead(gmt, messages, kHandTypedefs, members, kHandOwnLines), 0),
+                  0u);
         EXPECT_EQ(Wrappers(header), kHandWrappers);
         for (const std::string& text : {cpp, ReadFile(Project() / "MyNimbo.h"), header})
             EXPECT_EQ(text.find('\r'), std::string::npos);
@@ -147,8 +161,14 @@ TEST_F(GenFixture, HeaderThatCannotBeReadStopsBeforeAnyFileIsWritten)
 {
     const std::string good = "NIMBO_NATIVE void NIMBO_NATIVE_CALL TakeDamage(int damage);\n"
                              "NIMBO_NATIVE int NIMBO_NATIVE_CALL getValue(int a, int b);\n";
-    const std::string form =
-        "Declare each native on a line of its own: NIMBO_NATIVE <result> NIMBO_NATIVE_CALL <Name>(<parameters>);\n";
+    // Each fault as a compiler gives one: the header's path, the line, what
+    // is wrong; <h> stands for the path.
+    auto unreadable = [](int nLine, const std::string& line) {
+        const std::string at = "<h>:" + std::to_string(nLine) + ": ";
+        return at + "error: this line cannot be read as a native: '" + line + "'\n" + at +
+               "note: declare each native on a line of its own: NIMBO_NATIVE <result> NIMBO_NATIVE_CALL "
+               "<Name>(<parameters>);\n";
+    };
     struct CASE
     {
         const char* pszName;
@@ -156,40 +176,34 @@ TEST_F(GenFixture, HeaderThatCannotBeReadStopsBeforeAnyFileIsWritten)
         std::string strDeath;
     } cases[] = {
         {"on two lines", "NIMBO_NATIVE void NIMBO_NATIVE_CALL Split(int x,\n\tint y);\n",
-         "Line 3 of nimbo.natives.h cannot be read as a native: 'NIMBO_NATIVE void NIMBO_NATIVE_CALL Split(int x,'\n" +
-             form},
+         unreadable(3, "NIMBO_NATIVE void NIMBO_NATIVE_CALL Split(int x,")},
         {"no semicolon", "NIMBO_NATIVE int NIMBO_NATIVE_CALL Half(int n)\n",
-         "Line 3 of nimbo.natives.h cannot be read as a native: 'NIMBO_NATIVE int NIMBO_NATIVE_CALL Half(int n)'\n" +
-             form},
-        {"a type", "\ntypedef void (*CALLBACK)(int);\n",
-         "Line 4 of nimbo.natives.h cannot be read as a native: 'typedef void (*CALLBACK)(int);'\n" + form},
-        {"a variable", "int g_nCount;\n",
-         "Line 3 of nimbo.natives.h cannot be read as a native: 'int g_nCount;'\n" + form},
+         unreadable(3, "NIMBO_NATIVE int NIMBO_NATIVE_CALL Half(int n)")},
+        {"a type", "\ntypedef void (*CALLBACK)(int);\n", unreadable(4, "typedef void (*CALLBACK)(int);")},
+        {"a variable", "int g_nCount;\n", unreadable(3, "int g_nCount;")},
         {"static", "static int NIMBO_NATIVE_CALL Hidden(int n);\n",
-         "Line 3 of nimbo.natives.h cannot be read as a native: 'static int NIMBO_NATIVE_CALL Hidden(int n);'\n" +
-             form},
+         unreadable(3, "static int NIMBO_NATIVE_CALL Hidden(int n);")},
         {"no result type", "NIMBO_NATIVE NIMBO_NATIVE_CALL Untyped(int n);\n",
-         "Line 3 of nimbo.natives.h cannot be read as a native: 'NIMBO_NATIVE NIMBO_NATIVE_CALL Untyped(int n);'\n" +
-             form},
+         unreadable(3, "NIMBO_NATIVE NIMBO_NATIVE_CALL Untyped(int n);")},
         {"a NUL byte", Bytes("NIM\0BO_NATIVE void NIMBO_NATIVE_CALL Nul(int n);\n"),
-         "Line 3 of nimbo.natives.h holds a NUL byte: 'NIM\\0BO_NATIVE void NIMBO_NATIVE_CALL Nul(int n);'\n"},
+         "<h>:3: error: the line holds a NUL byte: 'NIM\\0BO_NATIVE void NIMBO_NATIVE_CALL Nul(int n);'\n"},
         {"declared twice", "\nNIMBO_NATIVE void NIMBO_NATIVE_CALL TakeDamage(int damage, int kind);\n",
-         "Native 'TakeDamage' is declared twice: on line 1 and on line 4.\n"},
+         "<h>:4: error: native 'TakeDamage' is declared twice, first on line 1\n"},
         {"names that collide", "NIMBO_NATIVE int NIMBO_NATIVE_CALL GetValue(int a);\n",
-         "Natives 'getValue' (line 2) and 'GetValue' (line 3) both give the generated names lpfnGetValue and "
-         "fnGetValue; rename one of them.\n"},
+         "<h>:3: error: natives 'getValue' (line 2) and 'GetValue' both give the generated names lpfnGetValue and "
+         "fnGetValue; rename one of them\n"},
         {"every branch of an #ifdef",
          "#ifdef _WIN32\nNIMBO_NATIVE void NIMBO_NATIVE_CALL Show(void* h);\n#else\n"
          "NIMBO_NATIVE void NIMBO_NATIVE_CALL Show(long h);\n#endif\n",
-         "Native 'Show' is declared twice: on line 4 and on line 6.\n"},
+         "<h>:6: error: native 'Show' is declared twice, first on line 4\n"},
         {"a comment never closed", "/* the end\nNIMBO_NATIVE void NIMBO_NATIVE_CALL Lost(int n);\n",
-         "Line 3 of nimbo.natives.h opens a /* comment that is never closed.\n"},
+         "<h>:3: error: this /* comment is never closed\n"},
         {"an #if never closed", "#if 0\nNIMBO_NATIVE void NIMBO_NATIVE_CALL Lost(int n);\n",
-         "Line 3 of nimbo.natives.h opens an #if that no #endif closes.\n"},
+         "<h>:3: error: this #if is never closed by an #endif\n"},
         {"a variable argument list", "NIMBO_NATIVE void NIMBO_NATIVE_CALL Log(const char* format, ...);\n",
-         "Native 'Log': a variable argument list ('...') cannot be forwarded by its wrapper.\n"},
+         "<h>:3: error: native 'Log': a variable argument list ('...') cannot be forwarded by its wrapper\n"},
         {"an unnamed function pointer", "NIMBO_NATIVE void NIMBO_NATIVE_CALL Hook(void (*)(int));\n",
-         "Native 'Hook': parameter 'void (*)(int)' has no name to forward; name every parameter.\n"},
+         "<h>:3: error: native 'Hook': parameter 'void (*)(int)' has no name to forward; name every parameter\n"},
     };
     const std::string old = "// glue of an earlier run\n";
     for (const CASE& c : cases) {
@@ -202,7 +216,11 @@ TEST_F(GenFixture, HeaderThatCannotBeReadStopsBeforeAnyFileIsWritten)
 
         RUNRESULT run = Generate("Scripts");
         EXPECT_EQ(run.nExit, 1);
-        EXPECT_EQ(run.strErr, c.strDeath);
+        std::string death = c.strDeath;
+        const std::string path = (Project() / "nimbo.natives.h").string();
+        for (size_t at; (at = death.find("<h>")) != std::string::npos;)
+            death.replace(at, 3, path);
+        EXPECT_EQ(run.strErr, death);
         EXPECT_EQ(run.strOut, ProgressUpTo(ExpectedProgress(Project().string(), "", 0), "parsing '"));
         EXPECT_EQ(ReadFile(Project() / "MyNimbo.cpp"), old);
         EXPECT_EQ(ReadFile(Project() / "MyNimbo.h"), old);

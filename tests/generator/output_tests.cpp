@@ -126,14 +126,15 @@ TEST_F(GenFixture, EdgeCasesGiveTheTablesOutputLineByLine)
 
     const std::string gmt = GmtOf(Project() / "MyNimbo.h");
     EXPECT_TRUE(IsRecentGmtime(gmt)) << gmt;
-    EXPECT_EQ(ReadFile(Project() / "MyNimbo.h"), ExpectedHostHeader(gmt, kCommentBlock));
+    EXPECT_EQ(ReadFile(Project() / "MyNimbo.h"), ExpectedHostHeader(gmt, kCommentBlock, "#include \"types.h\"\n"));
     EXPECT_EQ(ReadFile(Project() / "MyNimbo.cpp"),
               ExpectedHostGlue(gmt, kEdgeTypedefs, kEdgeMembers, kEdgeProtos, kEdgeAssignments,
                                "MyNimboDir/Scripts", "MinGW/bin"));
 
     const std::string header = ReadFile(scripts / "nimbo.h");
     std::vector<std::string> wrappers =
-        WrapperLines(header, ExpectedScriptHeaderHead(gmt, kCommentBlock, kEdgeTypedefs, kEdgeMembers));
+        WrapperLines(header, ExpectedScriptHeaderHead(gmt, kCommentBlock, kEdgeTypedefs, kEdgeMembers,
+                                                      "#include \"types.h\"\n"));
     EXPECT_EQ(wrappers.size(), kEdgeWrappers.size());
     EXPECT_EQ(std::set<std::string>(wrappers.begin(), wrappers.end()), kEdgeWrappers);
 

@@ -170,17 +170,22 @@ TEST(SetupDialog, GoGeneratesIntoAProject)
 
 // Exit clicked while Go! holds it greyed does nothing when it is handled
 // after the generation: the user clicks it while the generator waits for
-// the natives header, a pipe that is written only then.
+// the template script it copies, a pipe that is written only then.
 TEST(SetupDialog, ClickOnGreyedExitDuringGoDoesNothing)
 {
     TempDir dir, work;
+    const fs::path sdk = NIMBO_SDK_DIR;
+    for (const char* name : {"messages.h", "NimboLib.lib", "NimboLib-d.lib", "Nimbo.h", "Redirect.h"})
+        fs::copy_file(sdk / name, work.path() / name);
     const fs::path project = work.path() / "Project", output = project / "Output";
     fs::create_directories(output / "MyNimboDir");
-    ASSERT_EQ(mkfifo((project / "nimbo.natives.h").c_str(), 0600), 0);
-    SETUPRUN run = RunSetup(dir.path(), {"set", "1005", project.string(), "set", "1008", output.string(), "set",
-                                         "1006", "MinGW/bin", "set", "1007", "MyNimboDir", "pipe",
-                                         (project / "nimbo.natives.h").string(), "2", g_szNatives, "queueclick",
-                                         "1", "state", "after", "click", "2"});
+    WriteFile(project / "nimbo.natives.h", g_szNatives);
+    ASSERT_EQ(mkfifo((work.path() / "template.cpp").c_str(), 0600), 0);
+    SETUPRUN run = RunSetup(dir.path(),
+                            {"set", "1005", project.string(), "set", "1008", output.string(), "set", "1006",
+                             "MinGW/bin", "set", "1007", "MyNimboDir", "pipe", (work.path() / "template.cpp").string(),
+                             "2", "// template\n", "queueclick", "1", "state", "after", "click", "2"},
+                            work.path());
     EXPECT_EQ(run.Get("after.1003"), FullOutput(project.string(), output.string(), "MyNimboDir", 2));
     EXPECT_EQ(run.Get("after.1004"), "");
     EXPECT_EQ(run.Get("after.exit"), "1");
@@ -217,7 +222,23 @@ TEST(SetupDialog, GeneratorDeathShowsHowFarItCame)
                                          "click", "2"});
     EXPECT_EQ(run.Get("go.1003"), "opening '" + p + "/MyNimbo.cpp'\nopening '" + p + "/MyNimbo.h'\nopening '" + p +
                                       "/nimbo.natives.h'\n");
-    EXPECT_EQ(run.Get("go.1004").rfind("No such file or directory at ", 0), 0u) << run.Get("go.1004");
+    EXPECT_EQ(run.Get("go.1004"), p + "/nimbo.natives.h: No such file or directory\n");
     EXPECT_EQ(run.Get("go.go"), "1");
     EXPECT_EQ(run.Get("go.exit"), "1");
+}
+
+// Without a MinGW directory the run goes on and says so first, and
+// Nimbo_Init copies an empty one.
+TEST(SetupDialog, GoWithoutMinGWDirectoryGoesOn)
+{
+    TempDir dir, work;
+    const fs::path project = work.path() / "Project", output = project / "Output";
+    fs::create_directories(output / "MyNimboDir");
+    WriteFile(project / "nimbo.natives.h", g_szNatives);
+    SETUPRUN run = RunSetup(dir.path(), {"set", "1005", project.string(), "set", "1008", output.string(), "set",
+                                         "1007", "MyNimboDir", "click", "1", "state", "go", "click", "2"});
+    EXPECT_EQ(run.Get("go.1004"), "");
+    EXPECT_EQ(run.Get("go.1003"),
+              "MinGW directory not defined.\n" + FullOutput(project.string(), output.string(), "MyNimboDir", 2));
+    EXPECT_NE(ReadFile(project / "MyNimbo.cpp").find("\tstrcpy(mingwdir, \"\");\n}\n"), std::string::npos);
 }
