@@ -19,6 +19,10 @@
 #ifndef NIMBO_REDIRECT_H
 #define NIMBO_REDIRECT_H
 
+#if !defined(__cplusplus) || __cplusplus < 201103L
+#error "Nimbo's headers need C++11 or later (for instance -std=c++11)"
+#endif
+
 #include <windows.h>
 
 #include <atomic>

@@ -28,6 +28,10 @@
 #ifndef NIMBO_RELOADER_H
 #define NIMBO_RELOADER_H
 
+#if !defined(__cplusplus) || __cplusplus < 201103L
+#error "Nimbo's headers need C++11 or later (for instance -std=c++11)"
+#endif
+
 #include <atomic>
 #include <mutex>
 #include <string>

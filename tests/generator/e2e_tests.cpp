@@ -235,7 +235,7 @@ TEST(GeneratorEndToEnd, HostOnTheSdkRunsAScriptThatCallsEveryNative)
 
     // The host, built as its own build would build it.
     const std::string pkg = "PKG_CONFIG_PATH=" + ShellQuote(SdkDir().string()) + " pkg-config";
-    RUNRESULT build = Shell(ShellQuote(NIMBO_HOST_CXX) + " -Wall -Wextra -Werror " NIMBO_HOST_SANITIZE
+    RUNRESULT build = Shell(ShellQuote(NIMBO_HOST_CXX) + " -Wall -Wextra -Werror -Wno-unknown-pragmas " NIMBO_HOST_SANITIZE
                             " -o ../out/probehost host.cpp natives.cpp MyNimbo.cpp $(" + pkg +
                                 " --cflags --libs nimbo)",
                             project);
@@ -532,7 +532,7 @@ void GlueCompilesAndCallsEveryNative(const E2ECASE& c)
         << gen.strOut;
 
     const std::string pkg = "PKG_CONFIG_PATH=" + ShellQuote(SdkDir().string()) + " pkg-config";
-    RUNRESULT build = Shell(ShellQuote(NIMBO_HOST_CXX) + " -Wall -Wextra -Werror " NIMBO_HOST_SANITIZE
+    RUNRESULT build = Shell(ShellQuote(NIMBO_HOST_CXX) + " -Wall -Wextra -Werror -Wno-unknown-pragmas " NIMBO_HOST_SANITIZE
                             " -o ../out/probehost host.cpp natives.cpp MyNimbo.cpp $(" + pkg +
                                 " --cflags --libs nimbo)",
                             project);

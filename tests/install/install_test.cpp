@@ -238,8 +238,17 @@ TEST_P(InstalledPkgConfig, HostBuildsWithNimboGenAndRunsItsScript)
         bLibrary = bLibrary || fs::equivalent(word, sdk / kLibDir / pszLibrary, ec);
     }
     EXPECT_TRUE(bLibrary) << flags.strOut;
+    RUNRESULT cflags = RunProgram({"/usr/bin/env", "PKG_CONFIG_PATH=" + (sdk / kLibDir / "pkgconfig").string(),
+                                   NIMBO_PKG_CONFIG, "--cflags", pszPackage},
+                                  dir.path());
+    // Include directories and definitions only: the host's language level
+    // and warnings are its own.
+    for (const std::string& word : Words(cflags.strOut))
+        EXPECT_TRUE(word.rfind("-I", 0) == 0 || word.rfind("-D", 0) == 0) << word << " in " << cflags.strOut;
 
-    std::vector<std::string> build = {NIMBO_HOST_CXX, "-Wall", "-Wextra", "-Werror"};
+    // MyNimbo.h's "#pragma comment(lib, ...)" lines are MSVC's, which g++
+    // reports under -Wall: the host's build says it knows them.
+    std::vector<std::string> build = {NIMBO_HOST_CXX, "-Wall", "-Wextra", "-Werror", "-Wno-unknown-pragmas"};
     for (const std::string& word : Words(NIMBO_HOST_SANITIZE))
         build.push_back(word);
     for (const char* source : {"main.cpp", "natives.cpp", "MyNimbo.cpp"})
@@ -265,6 +274,31 @@ INSTANTIATE_TEST_SUITE_P(Packages, InstalledPkgConfig,
                              return name == "nimbo" ? std::string("release") : std::string("debug");
                          });
 
+// The installed headers, alone, at the language levels a host may choose:
+// below C++11 they stop with an #error that says what they need.
+TEST(InstalledSdk, HeadersSayTheLanguageLevelTheyNeed)
+{
+    TempDir dir;
+    const fs::path sdk = dir.path() / "sdk", include = sdk / "include" / "nimbo";
+    ASSERT_TRUE(InstallSdk(sdk));
+    for (const char* pszHeader : {"Nimbo.h", "Redirect.h", "Reloader.h"}) {
+        WriteText(dir.path() / "probe.cpp", std::string("#include \"") + pszHeader + "\"\n");
+        for (const char* pszStd : {"-std=c++98", "-std=c++11", "-std=c++17", "-std=c++23"}) {
+            RUNRESULT run = RunProgram({NIMBO_HOST_CXX, pszStd, "-Wall", "-Wextra", "-pedantic", "-Werror",
+                                        "-fsyntax-only", "-I" + include.string(), "-I" + (include / "win32").string(),
+                                        (dir.path() / "probe.cpp").string()},
+                                       dir.path());
+            if (std::string(pszStd) == "-std=c++98") {
+                EXPECT_NE(run.nExit, 0) << pszHeader;
+                EXPECT_NE(run.strErr.find("#error \"Nimbo's headers need C++11 or later"), std::string::npos)
+                    << pszHeader << ": " << run.strErr;
+            } else {
+                EXPECT_EQ(run.nExit, 0) << pszHeader << " " << pszStd << ": " << Describe(run);
+            }
+        }
+    }
+}
+
 // A project that only asks the package: which library each build type
 // links, with what definitions, the version and the components.
 const char kProbeProject[] = R"(cmake_minimum_required(VERSION 3.20)
@@ -287,6 +321,9 @@ find_package(Nimbo 1.0 CONFIG REQUIRED)
 file(WRITE ${CMAKE_BINARY_DIR}/version.txt "${Nimbo_VERSION}")
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/lib-$<CONFIG>.txt
   CONTENT "$<TARGET_FILE_NAME:Nimbo::NimboLib> [$<TARGET_PROPERTY:Nimbo::NimboLib,INTERFACE_COMPILE_DEFINITIONS>]")
+get_target_property(features Nimbo::NimboLib INTERFACE_COMPILE_FEATURES)
+get_target_property(options Nimbo::NimboLib INTERFACE_COMPILE_OPTIONS)
+file(WRITE ${CMAKE_BINARY_DIR}/usage.txt "${features} ${options}")
 )";
 
 TEST(InstalledSdk, PackageGivesTheLibraryOfEachBuildTypeItsVersionAndComponents)
@@ -315,6 +352,8 @@ TEST(InstalledSdk, PackageGivesTheLibraryOfEachBuildTypeItsVersionAndComponents)
                                            "unknown=0\n"
                                            "optional=1\n");
     EXPECT_EQ(ReadText(bld / "version.txt"), NIMBO_VERSION);
+    // What the headers need, as a feature; no flags of the library's own.
+    EXPECT_EQ(ReadText(bld / "usage.txt"), "cxx_std_11 options-NOTFOUND");
     const struct
     {
         const char* pszConfig;
