@@ -58,6 +58,11 @@ public:
     bool Execute(const ScriptHandle& handle);
     // Deletes the package; the handle is invalid afterwards.
     void Clean(const ScriptHandle& handle);
+    // From now on every Compile and Execute is stopped once it has run for
+    // nSeconds (0: no limit, as at the start): the call fails with "The
+    // script ran longer than N seconds: it was stopped.\n" on GetStderr.
+    // The limit is a process timer (SIGALRM), for one interpreter at a time.
+    void SetTimeLimit(unsigned nSeconds);
 
     // What all scripts printed since the last reset (every Compile and
     // Execute resets both). True when the call worked and the text is not

@@ -65,6 +65,13 @@ void KTPerlWriteStderr(pTHX_ const std::string& text);
 // failed. Called inside a guarded body.
 void CallCoreSub(pTHX_ const char* szSub, char** argv);
 
+// After a script's call that ended in exit, which left every scope of the
+// core script on its way: puts back what the script changed of the
+// interpreter's and the process's state (the core sub restore_state), and
+// writes strError to the captured standard error, or the time limit's text
+// when the limit stopped the script.
+void KTPerlReportExit(pTHX_ std::string& strError);
+
 // Makes exit in code that runs while an interpreter is destroyed (an
 // object's DESTROY) a death, which Perl reports and goes past, instead of
 // the end of the process; once per process, before the first script is

@@ -199,6 +199,25 @@ void CallCoreSub(pTHX_ const char* szSub, char** argv)
     LEAVE;
 }
 
+void KTPerlReportExit(pTHX_ std::string& strError)
+{
+    auto body = [](pTHX_ void*) {
+        char* noArgs[] = {nullptr};
+        CallCoreSub(aTHX_ "restore_state", noArgs);
+    };
+    int nStatus = 0;
+    RunGuarded(aTHX_ body, nullptr, &nStatus);
+    // The time limit stops a script as exit does, past every eval of its own.
+    SV* svTimedOut = get_sv("main::_timed_out", 0);
+    if (svTimedOut != nullptr && SvTRUE_nomg(svTimedOut)) {
+        SV* svLimit = get_sv("main::_time_limit", 0);
+        strError = "The script ran longer than " + std::to_string(svLimit != nullptr ? SvUV_nomg(svLimit) : 0) +
+                   " seconds: it was stopped.\n";
+        sv_setsv(svTimedOut, &PL_sv_undef);
+    }
+    KTPerlWriteStderr(aTHX_ strError);
+}
+
 void KTPerlHookExit(pTHX)
 {
     static std::once_flag s_once;

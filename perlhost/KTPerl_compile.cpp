@@ -44,7 +44,7 @@ ScriptHandle KTPerl::Compile(const char* name, const char* script)
         bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
     };
     switch (KTPerlGuarded(aTHX_ body, strError)) {
-    case KTPERL_EXITED: KTPerlWriteStderr(aTHX_ strError); return -1;
+    case KTPERL_EXITED: KTPerlReportExit(aTHX_ strError); return -1;
     case KTPERL_DIED: ShowPerlError(strError.c_str()); return -1;
     case KTPERL_RETURNED: break;
     }

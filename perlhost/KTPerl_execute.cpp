@@ -32,7 +32,7 @@ bool KTPerl::Execute(const ScriptHandle& handle)
         bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
     };
     switch (KTPerlGuarded(aTHX_ body, strError)) {
-    case KTPERL_EXITED: KTPerlWriteStderr(aTHX_ strError); return false;
+    case KTPERL_EXITED: KTPerlReportExit(aTHX_ strError); return false;
     case KTPERL_DIED: ShowPerlError(strError.c_str()); return false;
     case KTPERL_RETURNED: break;
     }
@@ -66,7 +66,7 @@ void KTPerl::Clean(const ScriptHandle& handle)
         bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
     };
     switch (KTPerlGuarded(aTHX_ body, strError)) {
-    case KTPERL_EXITED: KTPerlWriteStderr(aTHX_ strError); return;
+    case KTPERL_EXITED: KTPerlReportExit(aTHX_ strError); return;
     case KTPERL_DIED: ShowPerlError(strError.c_str()); return;
     case KTPERL_RETURNED: break;
     }
@@ -75,4 +75,13 @@ void KTPerl::Clean(const ScriptHandle& handle)
         return;
     }
     m_packages[handle].clear();
+}
+
+void KTPerl::SetTimeLimit(unsigned nSeconds)
+{
+    if (m_perl == nullptr)
+        return;
+    PERL_SET_CONTEXT(m_perl);
+    dTHXa(m_perl);
+    sv_setuv(get_sv("main::_time_limit", GV_ADD | GV_ADDMULTI), nSeconds);
 }

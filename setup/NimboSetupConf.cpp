@@ -116,17 +116,43 @@ CONFFILE ProbeConfigFile(const char* path, std::string& strReason)
         strReason = std::strerror(errno);
         return CONF_UNREADABLE;
     }
-    char c;
-    const int nRead = _read(fd, &c, 1);
+    // The interpreter takes a text up to its first NUL: what follows one
+    // would be lost at the next Exit.
+    char buffer[4096];
+    long nTotal = 0;
+    int nRead;
+    bool bNul = false;
+    while ((nRead = _read(fd, buffer, sizeof buffer)) > 0) {
+        nTotal += nRead;
+        bNul = bNul || std::memchr(buffer, '\0', static_cast<size_t>(nRead)) != nullptr;
+    }
     const int nError = errno;
     _close(fd);
-    if (nRead == 0)
-        return CONF_ABSENT;
     if (nRead < 0) {
         strReason = std::strerror(nError);
         return CONF_UNREADABLE;
     }
-    return CONF_PRESENT;
+    if (bNul) {
+        strReason = "it holds a NUL byte";
+        return CONF_UNREADABLE;
+    }
+    return nTotal == 0 ? CONF_ABSENT : CONF_PRESENT;
+}
+
+bool FindNewestAsideFile(const char* path, char* szAside)
+{
+    szAside[0] = '\0';
+    char szDir[MAX_PATH];
+    std::strcpy(szDir, path);
+    PathRemoveFileSpecA(szDir);
+    for (int n = 1; n < 1000; ++n) {
+        char szName[32], szPath[MAX_PATH];
+        std::snprintf(szName, sizeof szName, "NimboSetup-%d.conf", n);
+        std::strcpy(szPath, szDir);
+        if (PathAppendA(szPath, szName) && _access(szPath, 0) == 0)
+            std::strcpy(szAside, szPath);
+    }
+    return szAside[0] != '\0';
 }
 
 bool ReserveAsideFile(const char* path, char* szAside, std::string& strReason)
@@ -171,24 +197,35 @@ bool WriteTextFile(const char* path, const std::string& text)
     int fd = -1;
     for (int nTry = 0; nTry < 8 && fd < 0; ++nTry) {
         unsigned int uHigh, uLow;
-        if (rand_s(&uHigh) != 0 || rand_s(&uLow) != 0)
+        if (rand_s(&uHigh) != 0 || rand_s(&uLow) != 0) {
+            errno = EIO;
             return false;
+        }
         const int nLen = std::snprintf(szTemp, sizeof szTemp, "%s.%08x%08x.tmp", path, uHigh, uLow);
-        if (nLen < 0 || nLen >= MAX_PATH)
+        if (nLen < 0 || nLen >= MAX_PATH) {
+            errno = ENAMETOOLONG;
             return false;
+        }
         const errno_t err = _sopen_s(&fd, szTemp, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _SH_DENYRW,
                                      _S_IREAD | _S_IWRITE);
-        if (err != 0 && err != EEXIST)
+        if (err != 0 && err != EEXIST) {
+            errno = err;
             return false;
+        }
     }
-    if (fd < 0)
+    if (fd < 0) {
+        errno = EEXIST;
         return false;
+    }
     const int nWritten = _write(fd, text.data(), static_cast<unsigned int>(text.size()));
     bool bOk = nWritten >= 0 && static_cast<size_t>(nWritten) == text.size();
     bOk = bOk && _commit(fd) == 0;
     bOk = _close(fd) == 0 && bOk;
     if (!bOk || std::rename(szTemp, path) != 0) {
+        // The caller may tell the reason: the clean-up keeps errno.
+        const int nError = errno;
         _unlink(szTemp);
+        errno = nError;
         return false;
     }
     return true;

@@ -20,7 +20,8 @@ bool BuildConfigPath(char* szPath);
 
 // What lies at the configuration's path: nothing to read (no file, or an
 // empty one: nothing in it could be lost), a file to read, or something that
-// cannot be read (a directory, a file without read permission), with the
+// cannot be read (a directory, a file without read permission, a file with
+// a NUL byte, which the interpreter would read only up to it), with the
 // system's text for why in strReason.
 enum CONFFILE { CONF_ABSENT, CONF_PRESENT, CONF_UNREADABLE };
 CONFFILE ProbeConfigFile(const char* path, std::string& strReason);
@@ -32,6 +33,12 @@ CONFFILE ProbeConfigFile(const char* path, std::string& strReason);
 // in szAside (MAX_PATH characters); false, with szAside empty and the
 // system's text in strReason, when none can be made.
 bool ReserveAsideFile(const char* path, char* szAside, std::string& strReason);
+
+// The side file with the highest number beside the configuration at path,
+// for a start whose configuration cannot be read: the fields a session
+// before saved there. Its path in szAside (MAX_PATH characters); false,
+// with szAside empty, when there is none.
+bool FindNewestAsideFile(const char* path, char* szAside);
 
 // Appends one entry to text:
 //   "\n# Variable: <name> | Type: String\n# Comment: <comment>\n\n$<name> = <quoted>;\n"
@@ -51,7 +58,7 @@ bool SaveText(std::string& text, const char* path, bool bClear);
 
 // Replaces the file at path by text. True only when every byte reached the
 // disk and the new file took the old one's place; otherwise the old file is
-// left as it was and nothing of the new text remains. The text goes through
+// left as it was, nothing of the new text remains, and errno tells why. The text goes through
 // a file beside it that nobody can have prepared: a new name at every write
 // that cannot be guessed, created exclusively and never through a link, for
 // this user alone (the new file keeps that: mode 0600).

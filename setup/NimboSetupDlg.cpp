@@ -1,12 +1,17 @@
 // The setup dialog: start-up from the configuration file, Go!, Exit.
 #include "NimboSetupDlg.h"
 
+#include <cerrno>
 #include <cstring>
 
 #include "NimboSetupConf.h"
 #include "resource.h"
 
 namespace {
+
+// How long the configuration may run: it is four assignments, and a file
+// that loops would keep the dialog from ever showing.
+const unsigned g_nConfigSeconds = 5;
 
 const char g_szPathTooLong[] =
     "The path of NimboSetup.conf beside this program is too long: the fields are neither read from it nor saved "
@@ -76,19 +81,8 @@ BOOL CNimboSetupDlg::OnInitDialog()
     } else {
         m_setupScript = m_perlHost.CompileResource("SetupScript", IDR_SETUPSCRIPT);
 
-        // Without a file to read the handle is -1, and the steps below do
-        // nothing.
-        ScriptHandle config = conf == CONF_PRESENT ? m_perlHost.CompileFile("Config", g_szConfigPath) : -1;
-        const bool bExecuted = m_perlHost.Execute(config);
-        m_perlHost.GetVariable(config, "ProjectPath", m_strProjectPath);
-        m_perlHost.GetVariable(config, "OutputPath", m_strOutputPath);
-        m_perlHost.GetVariable(config, "MinGWDir", m_strMinGWDir);
-        m_perlHost.GetVariable(config, "NimboDir", m_strNimboDir);
-        m_perlHost.Clean(config);
-
-        // Normally the configuration's own compile or run errors.
-        m_perlHost.GetStderr(m_strErrors);
-        bConfigRead = bExecuted && m_strErrors.empty();
+        if (conf == CONF_PRESENT)
+            bConfigRead = ReadConfiguration(g_szConfigPath);
     }
     if (!bConfigPath) {
         if (!m_strErrors.empty())
@@ -104,11 +98,56 @@ BOOL CNimboSetupDlg::OnInitDialog()
     return TRUE;
 }
 
+bool CNimboSetupDlg::ReadConfiguration(const char* szPath)
+{
+    // Without a file to read the handle is -1, and the steps below do
+    // nothing.
+    m_perlHost.SetTimeLimit(g_nConfigSeconds);
+    ScriptHandle config = m_perlHost.CompileFile("Config", szPath);
+    const bool bExecuted = m_perlHost.Execute(config);
+    m_perlHost.SetTimeLimit(0);
+    m_perlHost.GetVariable(config, "ProjectPath", m_strProjectPath);
+    m_perlHost.GetVariable(config, "OutputPath", m_strOutputPath);
+    m_perlHost.GetVariable(config, "MinGWDir", m_strMinGWDir);
+    m_perlHost.GetVariable(config, "NimboDir", m_strNimboDir);
+    m_perlHost.Clean(config);
+
+    // Normally the configuration's own compile or run errors.
+    std::string strErrors;
+    m_perlHost.GetStderr(strErrors);
+    m_strErrors += strErrors;
+    return bExecuted && strErrors.empty();
+}
+
 // The errors pane is narrow and does not wrap: the note comes in short lines.
 void CNimboSetupDlg::KeepConfiguration(const std::string& strReason)
 {
     std::string strNote = "NimboSetup.conf ";
     strNote += strReason.empty() ? "could not be read,\n" : "cannot be read\n(" + strReason + "),\n";
+    // The fields of the session before, saved beside the file: read back,
+    // and saved there again (a session never starts empty while they are
+    // there).
+    char szNewest[MAX_PATH];
+    std::string strUnused;
+    if (FindNewestAsideFile(g_szConfigPath, szNewest) && ProbeConfigFile(szNewest, strUnused) == CONF_PRESENT) {
+        const std::string strErrors = m_strErrors, strProject = m_strProjectPath, strOutput = m_strOutputPath,
+                          strMinGW = m_strMinGWDir, strNimbo = m_strNimboDir;
+        m_strErrors.clear();
+        const bool bRead = ReadConfiguration(szNewest);
+        m_strErrors = strErrors;
+        if (bRead) {
+            if (!m_strErrors.empty())
+                m_strErrors += "\n";
+            std::strcpy(m_szSavePath, szNewest);
+            m_strErrors += strNote + "so it is kept as it is.\nThe fields come from\n" + szNewest +
+                           "\nand Exit saves them there.\n";
+            return;
+        }
+        m_strProjectPath = strProject;
+        m_strOutputPath = strOutput;
+        m_strMinGWDir = strMinGW;
+        m_strNimboDir = strNimbo;
+    }
     std::string strAsideError;
     if (ReserveAsideFile(g_szConfigPath, m_szSavePath, strAsideError)) {
         strNote += "so it is kept as it is.\nExit saves the fields to\n";
@@ -178,9 +217,13 @@ void CNimboSetupDlg::OnExit()
     AppendConfigEntry(text, "MinGWDir", m_strMinGWDir.c_str(), "", '~');
     AppendConfigEntry(text, "NimboDir", m_strNimboDir.c_str(), "", '~');
 
-    // A failed write is not reported: the dialog ends anyway, and the old
-    // file is still there.
-    SaveText(text, m_szSavePath[0] != '\0' ? m_szSavePath : NULL, true);
+    // The old file is still there after a failed write; the user is told
+    // that the fields were not kept, and the dialog ends.
+    if (!SaveText(text, m_szSavePath[0] != '\0' ? m_szSavePath : NULL, true)) {
+        const std::string strText = std::string("The fields could not be saved to\n") + m_szSavePath + "\n(" +
+                                    std::strerror(errno) + ").";
+        MessageBoxA(GetSafeHwnd(), strText.c_str(), "Nimbo Setup", MB_ICONERROR);
+    }
 
     EndDialog(IDCANCEL);
 }

@@ -34,9 +34,15 @@ protected:
     // could not be read, a new file beside it; empty for nowhere.
     char m_szSavePath[MAX_PATH];
 
+    // Compiles and runs the configuration file at szPath as the package
+    // "Config", within a time limit, and takes the four fields from it;
+    // true when it ran with nothing on its standard error, which goes to
+    // the errors pane.
+    bool ReadConfiguration(const char* szPath);
     // A configuration that could not be read is kept as it is: the fields
-    // go beside it, and the errors pane says where (strReason: why it cannot
-    // be read at all, or empty).
+    // come from the newest file beside it that a session before saved them
+    // to, and go back there, or else to a new file beside it; the errors
+    // pane says where (strReason: why it cannot be read at all, or empty).
     void KeepConfiguration(const std::string& strReason);
 
     void DoDataExchange(CDataExchange* pDX) override;

@@ -138,9 +138,10 @@ TEST_F(KTPerlContainment, DeathsAndDestructorsThatMisbehave)
                                              "    'bool' => sub { die bless {}, 'Unspeakable' };"
                                              "package Thrower; die bless {}, 'Unspeakable';");
     ASSERT_NE(h, -1);
+    // A death of the script like any other: on its standard error, no box.
     EXPECT_FALSE(perl.Execute(h));
-    ASSERT_EQ(SeenBoxes().size(), 1u);
-    EXPECT_EQ(SeenBoxes()[0].text, "Perl failed with an error whose text cannot be shown: turning it into text failed too.");
+    EXPECT_EQ(SeenBoxes().size(), 0u);
+    EXPECT_EQ(perl.Stderr(), "Died with an error whose text cannot be had: turning it into text died again and again.\n");
     ExpectUsable();
     SeenBoxes().clear();
 

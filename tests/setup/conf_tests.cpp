@@ -171,12 +171,46 @@ TEST(SetupConf, ConfigurationThatDoesNotCompileIsKept)
     EXPECT_EQ(ReadFile(dir.path() / g_szConf), broken);
     EXPECT_EQ(ReadFile(dir.path() / "NimboSetup-1.conf"), ConfOf("typed", "", "", ""));
 
+    // The next start, with the file still broken, reads the fields back from
+    // beside it and saves them there again.
     SETUPRUN again = RunSetup(dir.path(), {"state", "start", "set", "1007", "again", "key", "escape"});
-    EXPECT_NE(again.Get("start.1004").find(KeptNote(dir.path() / "NimboSetup-2.conf")), std::string::npos)
+    const std::string side = (dir.path() / "NimboSetup-1.conf").string();
+    EXPECT_NE(again.Get("start.1004").find("so it is kept as it is.\nThe fields come from\n" + side +
+                                           "\nand Exit saves them there.\n"),
+              std::string::npos)
         << again.Get("start.1004");
+    EXPECT_EQ(again.Get("start.1005"), "typed");
     EXPECT_EQ(ReadFile(dir.path() / g_szConf), broken);
-    EXPECT_EQ(ReadFile(dir.path() / "NimboSetup-1.conf"), ConfOf("typed", "", "", ""));
-    EXPECT_EQ(ReadFile(dir.path() / "NimboSetup-2.conf"), ConfOf("", "", "", "again"));
+    EXPECT_EQ(ReadFile(side), ConfOf("typed", "", "", "again"));
+    EXPECT_FALSE(fs::exists(dir.path() / "NimboSetup-2.conf"));
+}
+
+// A configuration that would read only in part (a NUL byte, where the
+// interpreter stops) or never end (a loop: the dialog shows within its time
+// limit and says why) is kept as it is, like any it cannot read.
+TEST(SetupConf, ConfigurationWithANulOrALoopIsKept)
+{
+    struct CASE
+    {
+        const char* pszName;
+        std::string strConf;
+        std::string strError; // the errors pane begins with it
+    } cases[] = {
+        {"NUL", ConfEntry("ProjectPath", "p") + std::string("\0", 1) + ConfEntry("MinGWDir", "MinGW/bin"),
+         "NimboSetup.conf cannot be read\n(it holds a NUL byte),\n"},
+        {"loop", ConfEntry("ProjectPath", "p") + "while (1) {}\n", "The script ran longer than 5 seconds: it was stopped.\n"},
+        {"loop in BEGIN", "BEGIN { 1 while 1 }\n", "The script ran longer than 5 seconds: it was stopped.\n"},
+    };
+    for (const CASE& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        TempDir dir;
+        WriteFile(dir.path() / g_szConf, c.strConf);
+        SETUPRUN run = RunSetup(dir.path(), {"state", "start", "click", "2"});
+        EXPECT_EQ(run.Get("ended"), "1") << run.strErr;
+        EXPECT_EQ(run.Get("start.1004").rfind(c.strError, 0), 0u) << run.Get("start.1004");
+        EXPECT_EQ(ReadFile(dir.path() / g_szConf), c.strConf);
+        EXPECT_TRUE(fs::exists(dir.path() / "NimboSetup-1.conf"));
+    }
 }
 
 // Every way a configuration can fail to be read keeps it: it dies half-way
@@ -271,6 +305,9 @@ TEST(SetupConf, FailedWriteKeepsTheOldFile)
     InstalledProgram(dir.path()); // copied before the limit applies to the copy
     SETUPRUN run = RunSetup(dir.path(), {"set", "1005", std::string(400, 'p'), "fsizelimit", "150", "click", "2"});
     EXPECT_EQ(run.Get("ended"), "1") << run.strErr; // the dialog ended anyway
+    // ... and said that the fields were not kept.
+    EXPECT_EQ(run.Get("box1.text"), "The fields could not be saved to\n" + (dir.path() / g_szConf).string() + "\n(" +
+                                        std::strerror(EFBIG) + ").");
     EXPECT_EQ(ReadFile(dir.path() / g_szConf), good);
     for (const auto& entry : fs::directory_iterator(dir.path())) {
         const std::string name = entry.path().filename().string();

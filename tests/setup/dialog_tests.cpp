@@ -242,3 +242,19 @@ TEST(SetupDialog, GoWithoutMinGWDirectoryGoesOn)
               "MinGW directory not defined.\n" + FullOutput(project.string(), output.string(), "MyNimboDir", 2));
     EXPECT_NE(ReadFile(project / "MyNimbo.cpp").find("\tstrcpy(mingwdir, \"\");\n}\n"), std::string::npos);
 }
+
+// A configuration that sets the output separators and record ends of the
+// interpreter changes nothing of what the generator writes.
+TEST(SetupDialog, ConfigurationSeparatorsDoNotReachTheGenerator)
+{
+    TempDir dir, work;
+    const fs::path project = work.path() / "Project", output = project / "Output";
+    fs::create_directories(output / "MyNimboDir");
+    WriteFile(project / "nimbo.natives.h", g_szNatives);
+    WriteFile(dir.path() / g_szConf, "$\\ = \"\\n\"; $, = ' '; $\" = '-'; $/ = undef;\n" + ConfEntry("NimboDir", "MyNimboDir"));
+    SETUPRUN run = RunSetup(dir.path(), {"set", "1005", project.string(), "set", "1008", output.string(), "set",
+                                         "1006", "MinGW/bin", "click", "1", "state", "go", "click", "2"});
+    EXPECT_EQ(run.Get("go.1004"), "");
+    EXPECT_EQ(run.Get("go.1003"), FullOutput(project.string(), output.string(), "MyNimboDir", 2));
+    EXPECT_NE(ReadFile(output / "MyNimboDir" / "nimbo.h").find("NATIVES g_natives; \\\n"), std::string::npos);
+}
