@@ -139,6 +139,12 @@ public:
     // why), and for a module that faulted. A fault in NM_RUN ends the worker
     // with its exception code.
     bool Run(WPARAM wParam, LPARAM lParam, int nPriority);
+    // Narrows the running flag, one for every copy of the program, to a
+    // scope of the host's choosing: copies that give the same scope (nimbo-
+    // run gives its script's path) take turns, others run at the same time.
+    // Null or "": the program's one flag. Before the first Run or Stop of
+    // any object; false, nothing changed, after it.
+    static bool SetRunningScope(LPCSTR lpszScope);
     // Sends NM_ABORT, again at each poll, and waits up to dwTimeout ms for
     // the run to end; ends this object's worker by force when bTerminate.
     // True when no script runs any more.
@@ -149,6 +155,9 @@ public:
     // NM_ENGINE_LAST), and when the module's code faulted in the call (the
     // call is ended, OnScriptFault hears it) or has faulted before.
     int nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam = 0);
+    // The loaded module's code has faulted (it is refused everything until
+    // it is unloaded).
+    bool HasFaulted() const { return m_bFaulted.load(); }
 
     // The script's state across a reload: SaveState asks the loaded module
     // for it (NM_SAVE_STATE) into state, which holds what it wrote (nothing

@@ -8,11 +8,14 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include <nimbo_path.h>
 
 #include "KeyInputs.h"
 #include "StateCheck.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -20,6 +23,7 @@ const DWORD SETTLE = 10;          // ms without further changes before a look
 const DWORD SETTLE_LIMIT = 20;    // at most so many settling rounds
 const DWORD RETRY = 500;          // ms between tries to watch a directory that is not there
 const DWORD ABORT_INTERVAL = 20;  // ms between NM_ABORTs while a run ends
+const DWORD RUN_RETRY = 200;      // ms between tries to run while another copy runs a script
 // GetScriptInputs names the source, nimbo.h, nimbo.def and g++.flags first,
 // then the recorded headers.
 const size_t BASE_INPUTS = 4;
@@ -35,6 +39,18 @@ std::string DirectoryOf(const std::string& path)
     return n == 1 ? path.substr(0, 1) : path.substr(0, n - 1);
 }
 
+// A file that a build writes beside the script, not one it reads.
+bool IsBuildOutput(const char* pszName)
+{
+    const char* pszDot = std::strrchr(pszName, '.');
+    if (pszDot == nullptr)
+        return false;
+    for (const char* pszExt : {".nmb", ".ini", ".lck", ".tmp", ".o", ".d", ".a"})
+        if (std::strcmp(pszDot, pszExt) == 0)
+            return true;
+    return std::strstr(pszName, ".nimbo-") != nullptr;
+}
+
 }  // namespace
 
 CNimboReloader::CNimboReloader(CNimbo& nimbo)
@@ -47,7 +63,14 @@ CNimboReloader::CNimboReloader(CNimbo& nimbo)
       m_hStopEvent(NULL),
       m_hStopping(NULL),
       m_nVersion(0),
-      m_bRunning(false)
+      m_nCurrent(0),
+      m_nPrevious(0),
+      m_bRunning(false),
+      m_bRetry(false),
+      m_bRunWaiting(false),
+      m_bPendingRollBack(false),
+      m_nPendingFailed(0),
+      m_bPendingHanded(false)
 {
     m_szName[0] = '\0';
 }
@@ -65,7 +88,8 @@ bool CNimboReloader::Start(const char* name, WPARAM wParam, LPARAM lParam, int n
     m_wParam = wParam;
     m_lParam = lParam;
     m_nPriority = nPriority;
-    m_nVersion = 0;
+    m_nVersion = m_nCurrent = m_nPrevious = 0;
+    m_bRetry = m_bRunWaiting = false;
     m_strLastLook.clear();
     m_strLastKeyFile.clear();
     m_lastHeaders.clear();
@@ -101,6 +125,12 @@ void CNimboReloader::Stop()
     CloseHandle(m_hThread);
     m_hThread = NULL;
     CloseEvents();
+    std::error_code ec;
+    if (!m_strKeepDir.empty())
+        fs::remove_all(m_strKeepDir, ec);
+    m_strKeepDir.clear();
+    m_strCurrentCopy.clear();
+    m_strPreviousCopy.clear();
 }
 
 int CNimboReloader::nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam)
@@ -128,7 +158,7 @@ void CNimboReloader::ReloadLoop()
             if (watches.size() + 2 >= MAXIMUM_WAIT_OBJECTS)
                 break;
             HANDLE h = FindFirstChangeNotificationA(
-                dir.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE);
+                dir.c_str(), FALSE, FILE_NOTIFY_CHANGE_FILE_NAME | FILE_NOTIFY_CHANGE_LAST_WRITE | FILE_NOTIFY_CHANGE_ATTRIBUTES);
             if (h == INVALID_HANDLE_VALUE)
                 bMissing = true;
             else
@@ -144,8 +174,8 @@ void CNimboReloader::ReloadLoop()
             if (bWorker)
                 wait.push_back(m_nimbo.m_hThread);
             wait.insert(wait.end(), watches.begin(), watches.end());
-            const DWORD dwWait = WaitForMultipleObjects(DWORD(wait.size()), wait.data(), FALSE,
-                                                        bMissing ? RETRY : INFINITE);
+            const DWORD dwTimeout = m_bRunWaiting ? RUN_RETRY : bMissing ? RETRY : INFINITE;
+            const DWORD dwWait = WaitForMultipleObjects(DWORD(wait.size()), wait.data(), FALSE, dwTimeout);
             if (dwWait == WAIT_OBJECT_0 || dwWait == WAIT_FAILED) {
                 bStop = true;
                 break;
@@ -154,8 +184,18 @@ void CNimboReloader::ReloadLoop()
                 DWORD dwExitCode = 0;
                 GetExitCodeThread(m_nimbo.m_hThread, &dwExitCode);
                 m_bRunning = false;
-                OnRunEnded(m_nVersion, dwExitCode, ENDED_BY_ITSELF);
+                const bool bFaulted = m_nimbo.HasFaulted();
+                OnRunEnded(m_nCurrent, dwExitCode, bFaulted ? ENDED_BY_FAULT : ENDED_BY_ITSELF);
+                if (bFaulted) {
+                    std::lock_guard<std::recursive_mutex> lock(m_moduleMutex);
+                    RollBack(m_nCurrent, m_strPreviousCopy, m_nPrevious);
+                }
                 continue;
+            }
+            if (dwWait == WAIT_TIMEOUT && m_bRunWaiting) {
+                BeginRun(m_bPendingRollBack, m_nPendingFailed, m_bPendingHanded);
+                if (!bMissing)
+                    continue;
             }
             break;  // a change, or time to watch what was missing
         }
@@ -189,7 +229,10 @@ void CNimboReloader::Look(bool bFirst)
     const std::string strInputs = Fingerprint();
     const bool bUpToDate = m_nimbo.IsUpToDate(m_szName);
     const std::string strKeyFile = ReadKeyFile();
-    if (!bFirst && strInputs + strKeyFile == m_strLastLook)
+    // After a failure any change in the watched directories tries again (a
+    // header that appears, a file only touched); otherwise a change of an
+    // input's bytes or of the key file.
+    if (!bFirst && (m_bRetry ? Snapshot() == m_strRetrySnapshot : strInputs + strKeyFile == m_strLastLook))
         return;
     if (!bUpToDate) {
         // The key file of this look is the one the compile leaves.
@@ -198,6 +241,8 @@ void CNimboReloader::Look(bool bFirst)
         m_strLastKeyFile = ReadKeyFile();
         m_strLastLook = strInputs + m_strLastKeyFile;
         if (!bCompiled) {
+            m_bRetry = true;
+            m_strRetrySnapshot = Snapshot();
             if (WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0)
                 OnReloadFailed(m_nVersion + 1, RELOAD_COMPILE);
             return;
@@ -205,47 +250,159 @@ void CNimboReloader::Look(bool bFirst)
     } else {
         m_strLastLook = strInputs + strKeyFile;
         // Up to date, and the same module as at the last look: nothing to
-        // swap (a new module, built elsewhere, comes with a new key file).
+        // swap (a new module, built elsewhere, comes with a new key file),
+        // unless the last one failed.
         const bool bSame = strKeyFile == m_strLastKeyFile;
         m_strLastKeyFile = strKeyFile;
-        if (!bFirst && bSame)
+        if (!bFirst && bSame && !m_bRetry)
             return;
     }
     Reload();
 }
 
 // The old run stopped and its state taken, the new module loaded, given the
-// state, and run.
+// state, and run. A new version that cannot be loaded (or faults in it) is
+// rolled back from at once: the version that ran before runs again.
 void CNimboReloader::Reload()
 {
     StopRun();
+    std::lock_guard<std::recursive_mutex> lock(m_moduleMutex);
+    if (m_nimbo.m_hModule != NULL && !m_nimbo.HasFaulted())
+        m_nimbo.SaveState(m_state);
+    m_nimbo.Unload();
+    const int nNew = m_nVersion + 1;
+    const std::string copy = KeepModule(nNew);
     bool bHanded = false;
-    {
-        std::lock_guard<std::recursive_mutex> lock(m_moduleMutex);
-        if (m_nimbo.m_hModule != NULL)
-            m_nimbo.SaveState(m_state);
-        m_nimbo.Unload();
-        if (!m_nimbo.Load(m_szName)) {
-            OnReloadFailed(m_nVersion + 1, RELOAD_LOAD);
-            return;
-        }
-        // The new version's own state names its variables and their
-        // layouts: what it will take of the old one's can be told.
-        std::vector<BYTE> fresh;
-        m_nimbo.SaveState(fresh);
-        int nKept = 0;
-        m_strStateReport = CompareStates(m_state, fresh, &nKept);
-        bHanded = nKept > 0 || (nKept < 0 && !m_state.empty());
-        m_nimbo.RestoreState(m_state);
-    }
-    ResetEvent(m_hStopping);
-    if (!m_nimbo.Run(m_wParam, m_lParam, m_nPriority)) {
-        OnReloadFailed(m_nVersion + 1, RELOAD_RUN);
+    if (copy.empty() || !LoadCopy(copy, &bHanded)) {
+        DropCopy(copy);
+        OnReloadFailed(nNew, RELOAD_LOAD);
+        RollBack(nNew, m_strCurrentCopy, m_nCurrent);
         return;
     }
+    // The version that ran is the one to go back to should this one fault.
+    DropCopy(m_strPreviousCopy);
+    m_strPreviousCopy = m_strCurrentCopy;
+    m_nPrevious = m_nCurrent;
+    m_strCurrentCopy = copy;
+    m_nCurrent = m_nVersion = nNew;
+    m_bRetry = false;
+    BeginRun(false, 0, bHanded);
+}
+
+// After version nFailed faulted or could not be loaded: the kept module of
+// version nTo (in the directory copy) is loaded again and given the state it
+// handed over; without one nothing runs. Either way the next change in the
+// watched directories tries again, even one that leaves the script's bytes
+// as they are.
+void CNimboReloader::RollBack(int nFailed, const std::string& copy, int nTo)
+{
+    const std::string target = copy;  // copy may be one of the members changed here
+    m_bRetry = true;
+    m_nimbo.Unload();
+    if (nFailed == m_nCurrent) {
+        // The loaded version failed: it is no version to go back to.
+        DropCopy(m_strCurrentCopy);
+        m_strCurrentCopy.clear();
+        m_nCurrent = 0;
+    }
+    bool bHanded = false;
+    if (target.empty() || !LoadCopy(target, &bHanded)) {
+        m_strRetrySnapshot = Snapshot();
+        OnReloadRolledBack(nFailed, 0, false);
+        return;
+    }
+    if (target == m_strPreviousCopy)
+        m_strPreviousCopy.clear();
+    m_strCurrentCopy = target;
+    m_nCurrent = nTo;
+    m_strRetrySnapshot = Snapshot();
+    BeginRun(true, nFailed, bHanded);
+}
+
+// Runs the loaded version and tells it. When another copy of the program
+// runs a script, the loop tries again until that run is over.
+void CNimboReloader::BeginRun(bool bRolledBack, int nFailed, bool bHanded)
+{
+    ResetEvent(m_hStopping);
+    if (!m_nimbo.Run(m_wParam, m_lParam, m_nPriority)) {
+        const bool bBusy = GetLastError() == ERROR_BUSY;
+        if (!m_bRunWaiting)
+            OnReloadFailed(m_nCurrent, bBusy ? RELOAD_WAIT : RELOAD_RUN);
+        m_bRunWaiting = bBusy;
+        m_bPendingRollBack = bRolledBack;
+        m_nPendingFailed = nFailed;
+        m_bPendingHanded = bHanded;
+        return;
+    }
+    m_bRunWaiting = false;
     m_bRunning = true;
-    ++m_nVersion;
-    OnReloadRunning(m_nVersion, bHanded);
+    if (bRolledBack)
+        OnReloadRolledBack(nFailed, m_nCurrent, bHanded);
+    else
+        OnReloadRunning(m_nCurrent, bHanded);
+}
+
+// Loads the module in the directory copy (the script's name in it) and hands
+// it the state; false when it cannot be loaded or faults meanwhile.
+bool CNimboReloader::LoadCopy(const std::string& copy, bool* pbHanded)
+{
+    char szScriptDir[MAX_PATH];
+    std::memcpy(szScriptDir, m_nimbo.m_szScriptDir, sizeof szScriptDir);
+    std::snprintf(m_nimbo.m_szScriptDir, sizeof m_nimbo.m_szScriptDir, "%s", copy.c_str());
+    const bool bLoaded = copy.size() < MAX_PATH && m_nimbo.Load(m_szName);
+    std::memcpy(m_nimbo.m_szScriptDir, szScriptDir, sizeof szScriptDir);
+    if (!bLoaded)
+        return false;
+    // The new version's own state names its variables and their layouts:
+    // what it will take of the old one's can be told.
+    std::vector<BYTE> fresh;
+    m_nimbo.SaveState(fresh);
+    int nKept = 0;
+    m_strStateReport = CompareStates(m_state, fresh, &nKept);
+    *pbHanded = nKept > 0 || (nKept < 0 && !m_state.empty());
+    m_nimbo.RestoreState(m_state);
+    if (m_nimbo.HasFaulted()) {
+        m_nimbo.Unload();
+        return false;
+    }
+    return true;
+}
+
+// A copy of the script's module for version nVersion, in a directory of the
+// reloader's own: the module that runs is the copy, so that a later compile
+// never replaces it and it can be loaded again. "" when it cannot be made.
+std::string CNimboReloader::KeepModule(int nVersion)
+{
+    std::error_code ec;
+    if (m_strKeepDir.empty()) {
+        const fs::path base = fs::temp_directory_path(ec);
+        if (ec)
+            return "";
+        for (int nTry = 0; nTry < 100 && m_strKeepDir.empty(); ++nTry) {
+            const fs::path dir = base / ("nimbo-reload-" + std::to_string(GetCurrentProcessId()) + "-" +
+                                         std::to_string(GetTickCount() + nTry));
+            if (fs::create_directory(dir, ec))
+                m_strKeepDir = dir.string();
+        }
+        if (m_strKeepDir.empty())
+            return "";
+    }
+    const fs::path dir = fs::path(m_strKeepDir) / std::to_string(nVersion);
+    const std::string module = std::string(m_szName) + ".nmb";
+    fs::create_directory(dir, ec);
+    fs::copy_file(fs::path(m_nimbo.m_szScriptDir) / module, dir / module, fs::copy_options::overwrite_existing, ec);
+    if (ec) {
+        fs::remove_all(dir, ec);
+        return "";
+    }
+    return dir.string();
+}
+
+void CNimboReloader::DropCopy(const std::string& copy)
+{
+    std::error_code ec;
+    if (!copy.empty())
+        fs::remove_all(copy, ec);
 }
 
 // NM_ABORT again and again (one that comes before the run's handler has
@@ -279,7 +436,7 @@ void CNimboReloader::StopRun()
         GetExitCodeThread(hWorker, &dwExitCode);
     // Stop finds the run over and only lets go of the worker, or ends it.
     m_nimbo.Stop(0, !bEnded);
-    OnRunEnded(m_nVersion, dwExitCode, bEnded ? ENDED_WHEN_ASKED : ENDED_BY_FORCE);
+    OnRunEnded(m_nCurrent, dwExitCode, bEnded ? ENDED_WHEN_ASKED : ENDED_BY_FORCE);
 }
 
 // What a look compares: the digests of every input the reloader knows of (the
@@ -322,6 +479,35 @@ std::string CNimboReloader::ReadKeyFile()
     return text;
 }
 
+// What lies in the watched directories: each file's name, size and time of
+// the last write, but for what a build writes (the modules, key files, lock
+// files and the files written aside), so that the compile's own writes are
+// no change.
+std::string CNimboReloader::Snapshot()
+{
+    std::vector<std::string> dirs;
+    WatchedDirectories(dirs);
+    std::string strSnapshot;
+    for (const std::string& dir : dirs) {
+        WIN32_FIND_DATAA fd;
+        HANDLE hFind = FindFirstFileA((dir + NIMBO_PATH_SEPARATOR + "*").c_str(), &fd);
+        if (hFind == INVALID_HANDLE_VALUE)
+            continue;
+        do {
+            if (IsBuildOutput(fd.cFileName))
+                continue;
+            char szLine[MAX_PATH + 64];
+            std::snprintf(szLine, sizeof szLine, "%s %lu %lu %lu %lu\n", fd.cFileName,
+                          (unsigned long)fd.nFileSizeHigh, (unsigned long)fd.nFileSizeLow,
+                          (unsigned long)fd.ftLastWriteTime.dwHighDateTime,
+                          (unsigned long)fd.ftLastWriteTime.dwLowDateTime);
+            strSnapshot += dir + NIMBO_PATH_SEPARATOR + szLine;
+        } while (FindNextFileA(hFind, &fd));
+        FindClose(hFind);
+    }
+    return strSnapshot;
+}
+
 // The directories of every known input, each once: the script directory,
 // the tool chain's, those of the script's own headers.
 void CNimboReloader::WatchedDirectories(std::vector<std::string>& dirs)
@@ -338,4 +524,5 @@ void CNimboReloader::WatchedDirectories(std::vector<std::string>& dirs)
 void CNimboReloader::OnReloadCompiling(int) {}
 void CNimboReloader::OnReloadRunning(int, bool) {}
 void CNimboReloader::OnReloadFailed(int, int) {}
+void CNimboReloader::OnReloadRolledBack(int, int, bool) {}
 void CNimboReloader::OnRunEnded(int, DWORD, int) {}

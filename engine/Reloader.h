@@ -79,10 +79,12 @@ public:
     std::atomic<DWORD> m_dwStopTimeout;
 
     // What failed in OnReloadFailed.
-    enum { RELOAD_COMPILE = 1, RELOAD_LOAD = 2, RELOAD_RUN = 3 };
+    enum { RELOAD_COMPILE = 1, RELOAD_LOAD = 2, RELOAD_RUN = 3, RELOAD_WAIT = 4 };
     // How a run ended in OnRunEnded: its NM_RUN returned by itself, or
-    // after NM_ABORT, or the worker was ended by force (dwExitCode 0).
-    enum { ENDED_BY_ITSELF = 1, ENDED_WHEN_ASKED = 2, ENDED_BY_FORCE = 3 };
+    // after NM_ABORT, or the worker was ended by force (dwExitCode 0), or
+    // the script's code faulted (dwExitCode the fault's exception code;
+    // the CNimbo's OnScriptFault has told it).
+    enum { ENDED_BY_ITSELF = 1, ENDED_WHEN_ASKED = 2, ENDED_BY_FORCE = 3, ENDED_BY_FAULT = 4 };
 
     // The call-backs, empty here. nVersion counts the versions that ran:
     // 1 is the first; a compile or load is for version nVersion.
@@ -92,10 +94,21 @@ public:
     // version's state (at least one variable of ON_STATE, or bytes of a
     // handler's own), GetStateReport tells which.
     virtual void OnReloadRunning(int nVersion, bool bStateHanded);
-    // A compile failed (the version before keeps running), a load failed
-    // (nothing runs until the next change), or Run refused (another copy
-    // of the program runs a script).
+    // A compile failed (the version before keeps running); a load failed
+    // (the version before runs again, OnReloadRolledBack); Run refused
+    // (RELOAD_RUN: the running flag cannot be had, or the module faulted;
+    // nothing runs until the next change) or must wait (RELOAD_WAIT:
+    // another copy of the program runs a script in the same scope, see
+    // CNimbo::SetRunningScope; tried again every 200 ms, OnReloadRunning
+    // follows once it runs).
     virtual void OnReloadFailed(int nVersion, int nWhat);
+    // Version nFailed could not be loaded or faulted (in its load, its
+    // state's hand-over or its run): version nRunning, the one that ran
+    // before it, runs again, with the state it had handed over (bStateHanded
+    // and GetStateReport as in OnReloadRunning). The next change in the
+    // watched directories tries again, also one that leaves the bytes as
+    // they were. Without a version to go back to nothing runs until then.
+    virtual void OnReloadRolledBack(int nFailed, int nRunning, bool bStateHanded);
     // A run of version nVersion is over (nHow, above); after one that ended
     // by itself the loop goes on watching.
     virtual void OnRunEnded(int nVersion, DWORD dwExitCode, int nHow);
@@ -106,8 +119,14 @@ private:
     void ReloadLoop();
     void Look(bool bFirst);
     void Reload();
+    void RollBack(int nFailed, const std::string& copy, int nTo);
+    void BeginRun(bool bRolledBack, int nFailed, bool bHanded);
+    bool LoadCopy(const std::string& copy, bool* pbHanded);
+    std::string KeepModule(int nVersion);
+    void DropCopy(const std::string& copy);
     void StopRun();
     std::string Fingerprint();
+    std::string Snapshot();
     void KnownInputs(std::vector<std::string>& files);
     std::string ReadKeyFile();
     void WatchedDirectories(std::vector<std::string>& dirs);
@@ -129,8 +148,18 @@ private:
     std::string m_strLastLook;        // the inputs and key file last acted on
     std::string m_strLastKeyFile;     // the key file as the last look left it
     std::vector<std::string> m_lastHeaders;  // of the last build that recorded them
-    int m_nVersion;                   // versions that ran
+    int m_nVersion;                   // the newest version that was loaded
+    int m_nCurrent, m_nPrevious;      // the version loaded, the one before it
+    // The modules that run are copies in a directory of the reloader's own:
+    // the current version's and the one to go back to (empty: none).
+    std::string m_strKeepDir, m_strCurrentCopy, m_strPreviousCopy;
     bool m_bRunning;                  // a run of the loaded version is in progress
+    bool m_bRetry;                    // the next change tries again, whatever it is
+    std::string m_strRetrySnapshot;   // the watched directories after the failure
+    // Run must wait for another copy's run; what BeginRun tells once it runs.
+    bool m_bRunWaiting, m_bPendingRollBack;
+    int m_nPendingFailed;
+    bool m_bPendingHanded;
 };
 
 #endif

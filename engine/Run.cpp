@@ -24,6 +24,11 @@
 
 static CSharedFlag g_bScriptRunning("ScriptRunning");
 static WPARAM g_wRunParam;
+
+bool CNimbo::SetRunningScope(LPCSTR lpszScope)
+{
+    return g_bScriptRunning.SetScope(lpszScope);
+}
 static LPARAM g_lRunParam;
 
 // One atomic test-and-set: false, with nothing changed, while any copy of

@@ -34,9 +34,13 @@ namespace {
 const DWORD STOP_TIMEOUT = 2000;  // ms a script gets to end after NM_ABORT
 
 // Exit codes of nimbo-run's own; otherwise it exits with the script's result.
-const int EXIT_USAGE = 2;      // the command line is not understood
-const int EXIT_FAILED = 125;   // the script could not be compiled, loaded or run, or it faulted
-const int EXIT_FORCED = 130;   // Ctrl-C ended a compile, or the script by force
+const int EXIT_USAGE = 2;        // the command line is not understood
+const int EXIT_NO_SCRIPT = 121;  // there is no such script (or it cannot be read)
+const int EXIT_COMPILE = 122;    // the script did not compile
+const int EXIT_LOAD = 123;       // its module could not be loaded
+const int EXIT_FAULTED = 124;    // the script's own code faulted
+const int EXIT_REFUSED = 125;    // nimbo-run refused to run it (see g_szHelp)
+const int EXIT_FORCED = 130;     // Ctrl-C ended a compile, or the script by force
 
 // The resources: nimbo-run's script header and export definitions.
 const int RES_NIMBO_H = 1;
@@ -46,7 +50,29 @@ const char g_szUsage[] =
     "usage: nimbo-run [--watch] [--dir DIR] NAME\n"
     "  Compiles DIR/NAME.cpp when needed, runs it, exits with its result.\n"
     "  --watch    reload the script when it or a header it includes changes\n"
-    "  --dir DIR  the script directory (default: the current directory)\n";
+    "  --dir DIR  the script directory (default: the current directory)\n"
+    "  --help     this text; --version  nimbo-run's version\n";
+
+const char g_szHelp[] =
+    "\n"
+    "The natives a script may call (its nimbo.h, which nimbo-run puts beside it):\n"
+    "  void Print(const char* text)           the text and a line end on standard output\n"
+    "  void PrintNumber(double number)        the number in its shortest form and a line end\n"
+    "  double Milliseconds()                  a monotonic clock, in milliseconds\n"
+    "  void Pause(unsigned int milliseconds)  sleeps; returns early when the run is asked to stop\n"
+    "\n"
+    "Ctrl-C asks the script to stop (NM_ABORT); 2 s later, or at a second Ctrl-C, it is ended.\n"
+    "With --watch a script hands its state to its next version with ON_STATE (<nimbo_state.h>).\n"
+    "\n"
+    "Exit status: the script's result (NM_RUN's, its low 8 bits), or nimbo-run's own:\n"
+    "  2    the command line is not understood\n"
+    "  121  there is no such script\n"
+    "  122  the script did not compile\n"
+    "  123  its module could not be loaded\n"
+    "  124  the script's own code faulted\n"
+    "  125  nimbo-run refused to run it (no kit beside nimbo-run, a nimbo.h of another\n"
+    "       host in the directory, a path too long, the running flag cannot be had)\n"
+    "  130  Ctrl-C ended a compile, or the script by force\n";
 
 HANDLE g_hInterrupt = NULL;          // set by the first Ctrl-C
 std::atomic<int> g_nInterrupts{0};   // Ctrl-Cs so far
@@ -163,19 +189,43 @@ public:
     void OnReloadFailed(int nVersion, int nWhat) override
     {
         m_bCompiled = false;
-        m_nExitCode = EXIT_FAILED;
-        if (nWhat == RELOAD_COMPILE)
+        if (nWhat == RELOAD_COMPILE) {
+            m_nExitCode = EXIT_COMPILE;
             Say(nVersion == 1 ? "%s.cpp did not compile; waiting for a change"
                               : "%s.cpp did not compile; the last version keeps running",
                 m_name.c_str());
-        else if (nWhat == RELOAD_LOAD)
-            Say("%s.nmb could not be loaded; waiting for a change", m_name.c_str());
-        else
-            Say("%s could not run: another copy of nimbo-run runs a script", m_name.c_str());
+        } else if (nWhat == RELOAD_LOAD) {
+            m_nExitCode = EXIT_LOAD;
+            Say("%s.nmb (version %d) could not be loaded", m_name.c_str(), nVersion);
+        } else if (nWhat == RELOAD_WAIT) {
+            Say("another copy of nimbo-run runs %s.cpp; version %d waits until it has ended",
+                m_name.c_str(), nVersion);
+        } else {
+            m_nExitCode = EXIT_REFUSED;
+            Say("%s could not run (the running flag cannot be had); waiting for a change", m_name.c_str());
+        }
+    }
+    void OnReloadRolledBack(int nFailed, int nRunning, bool bStateHanded) override
+    {
+        m_bCompiled = false;
+        if (nRunning == 0) {
+            Say("version %d of %s failed, and there is none before it; waiting for a change", nFailed,
+                m_name.c_str());
+            return;
+        }
+        std::string state = GetStateReport();
+        if (!state.empty())
+            state = "; " + state;
+        else if (bStateHanded)
+            state = ", with the state it handed over";
+        Say("rolled back: version %d of %s failed, version %d runs again%s; the next save tries again",
+            nFailed, m_name.c_str(), nRunning, state.c_str());
     }
     void OnRunEnded(int nVersion, DWORD dwExitCode, int nHow) override
     {
-        m_nExitCode = nHow == ENDED_BY_FORCE ? EXIT_FORCED : int(dwExitCode & 0xFF);
+        m_nExitCode = nHow == ENDED_BY_FORCE   ? EXIT_FORCED
+                      : nHow == ENDED_BY_FAULT ? EXIT_FAULTED
+                                               : int(dwExitCode & 0xFF);
         if (nHow == ENDED_BY_ITSELF)
             Say("%s (version %d) ended with %d; waiting for a change", m_name.c_str(), nVersion,
                 int(dwExitCode));
@@ -183,8 +233,8 @@ public:
             Say("%s (version %d) did not stop in time and was ended", m_name.c_str(), nVersion);
     }
 
-    // What nimbo-run exits with: the last run's result, EXIT_FAILED after a
-    // failure, EXIT_FORCED when nothing ran before Ctrl-C.
+    // What nimbo-run exits with: the last run's result, the status of the
+    // last failure after it, EXIT_FORCED when nothing ran before Ctrl-C.
     int m_nExitCode = EXIT_FORCED;
 
 private:
@@ -309,6 +359,26 @@ int StopRun(CNimbo& nimbo, HANDLE hStopping, std::atomic<DWORD>& dwTimeout)
     return EXIT_FORCED;
 }
 
+// Runs the loaded script. While another copy of nimbo-run runs this script
+// (the running flag is scoped to it), says so and waits for it, until
+// Ctrl-C; false when it cannot run.
+bool WaitAndRun(CNimbo& nimbo, const std::string& name)
+{
+    bool bSaid = false;
+    while (!nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL)) {
+        if (GetLastError() != ERROR_BUSY) {
+            Say("%s could not run (the running flag cannot be had)", name.c_str());
+            return false;
+        }
+        if (!bSaid)
+            Say("another copy of nimbo-run runs %s.cpp; waiting until it has ended", name.c_str());
+        bSaid = true;
+        if (WaitForSingleObject(g_hInterrupt, 200) == WAIT_OBJECT_0)
+            return false;
+    }
+    return true;
+}
+
 // Without --watch: compile when needed, load, run, wait for the end or a
 // Ctrl-C.
 int RunOnce(CRunNimbo& nimbo, const std::string& name)
@@ -319,18 +389,19 @@ int RunOnce(CRunNimbo& nimbo, const std::string& name)
             if (g_nInterrupts.load() != 0)
                 return EXIT_FORCED;
             Say("%s.cpp did not compile", name.c_str());
-            return EXIT_FAILED;
+            return EXIT_COMPILE;
         }
     }
     if (!nimbo.Load(name.c_str())) {
         Say("%s.nmb could not be loaded", name.c_str());
-        return EXIT_FAILED;
+        return EXIT_LOAD;
     }
     HANDLE hStopping = CreateEventA(NULL, TRUE, FALSE, NULL);
     SetStoppingEvent(hStopping);
-    int nResult = EXIT_FAILED;
-    if (!nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL)) {
-        Say("%s could not run: another copy of nimbo-run runs a script", name.c_str());
+    int nResult = EXIT_REFUSED;
+    if (!WaitAndRun(nimbo, name)) {
+        if (g_nInterrupts.load() != 0)
+            nResult = EXIT_FORCED;
     } else {
         std::atomic<DWORD> dwTimeout{STOP_TIMEOUT};
         g_pdwStopTimeout = &dwTimeout;
@@ -340,7 +411,7 @@ int RunOnce(CRunNimbo& nimbo, const std::string& name)
             GetExitCodeThread(nimbo.m_hThread, &dwExitCode);
             nimbo.Stop(0, false);
             // A run that a fault ended has no result of its own.
-            nResult = nimbo.m_bFaulted ? EXIT_FAILED : int(dwExitCode & 0xFF);
+            nResult = nimbo.m_bFaulted ? EXIT_FAULTED : int(dwExitCode & 0xFF);
         } else {
             nResult = StopRun(nimbo, hStopping, dwTimeout);
         }
@@ -359,7 +430,7 @@ int RunWatched(CRunNimbo& nimbo, const std::string& name)
     reloader.m_dwStopTimeout = STOP_TIMEOUT;
     if (!reloader.Start(name.c_str())) {
         Say("cannot start watching %s", name.c_str());
-        return EXIT_FAILED;
+        return EXIT_REFUSED;
     }
     SetStoppingEvent(reloader.GetStoppingEvent());
     g_pdwStopTimeout = &reloader.m_dwStopTimeout;
@@ -384,6 +455,10 @@ int main(int argc, char** argv)
             dir = argv[++i];
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(g_szUsage, stdout);
+            std::fputs(g_szHelp, stdout);
+            return 0;
+        } else if (arg == "--version") {
+            std::printf("nimbo-run %s\n", NIMBO_VERSION);
             return 0;
         } else if (!arg.empty() && arg[0] != '-' && name.empty()) {
             name = arg;
@@ -412,26 +487,29 @@ int main(int argc, char** argv)
     if (PathIsRelativeA(dir.c_str())) {
         if (GetCurrentDirectoryA(MAX_PATH, szDir) == 0 || !PathAppendA(szDir, dir.c_str())) {
             Say("%s: the path is too long", dir.c_str());
-            return EXIT_FAILED;
+            return EXIT_REFUSED;
         }
     } else if (dir.size() < MAX_PATH) {
         std::strcpy(szDir, dir.c_str());
     } else {
         Say("%s: the path is too long", dir.c_str());
-        return EXIT_FAILED;
+        return EXIT_REFUSED;
     }
     const std::string source = std::string(szDir) + "/" + name + ".cpp";
     if (_access(source.c_str(), 4) != 0) {
         Say("%s: no such script", source.c_str());
-        return EXIT_FAILED;
+        return EXIT_NO_SCRIPT;
     }
     const std::string kit = ProgramDir() + "/MinGW/bin";
     if (_access((kit + "/g++").c_str(), 0) != 0 || kit.size() >= MAX_PATH) {
         Say("the script tool chain is not beside nimbo-run (%s)", kit.c_str());
-        return EXIT_FAILED;
+        return EXIT_REFUSED;
     }
     if (!PlaceScriptFiles(szDir))
-        return EXIT_FAILED;
+        return EXIT_REFUSED;
+    // One running script per script, not per program: copies of nimbo-run
+    // that run other scripts run at the same time.
+    CNimbo::SetRunningScope(source.c_str());
 
     CRunNimbo nimbo;
     std::strcpy(nimbo.m_szScriptDir, szDir);

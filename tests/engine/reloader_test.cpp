@@ -40,6 +40,11 @@ public:
     {
         Record("failed " + std::to_string(nVersion) + " " + std::to_string(nWhat));
     }
+    void OnReloadRolledBack(int nFailed, int nRunning, bool bStateHanded) override
+    {
+        Record("rolled back " + std::to_string(nFailed) + " to " + std::to_string(nRunning) +
+               (bStateHanded ? " with state" : ""));
+    }
     void OnRunEnded(int nVersion, DWORD dwExitCode, int nHow) override
     {
         Record("ended " + std::to_string(nVersion) + " " + std::to_string(dwExitCode) + " " +
@@ -197,6 +202,61 @@ TEST(RunningReloader, AScriptInAPauseSeesItsAbortWhenThePauseEnds)
     EdgeReset();
     g_hPause = NULL;
     EXPECT_EQ(reloader.Events(), (std::vector<std::string>{"compiling 1", "running 1", "ended 1 0 2"}));
+}
+
+// A new version that faults, in its run or in its load, is rolled back from
+// at once: the version before it runs again with the state it handed over,
+// and the next save tries again. The first version has none to go back to.
+TEST(RunningReloader, RollsBackToThePreviousVersionWhenTheNewOneFaults)
+{
+    // C++ exceptions that leave the module: contained faults that need no
+    // signal.
+    const std::string faultsInRun = "    if (!ABORTED) throw 1;\n";
+    const std::string faultsInLoad = "static int Boom() { throw 2; }\nstatic int g_nAtLoad = Boom();\n";
+    ScriptDir dir;
+    Save(dir, "counter.cpp", Counter());
+    CNimbo nimbo;
+    RecordingReloader reloader(nimbo);
+    ASSERT_TRUE(reloader.Start("counter"));
+    ASSERT_TRUE(reloader.WaitFor("running 1", LONG_WAIT));
+    ASSERT_TRUE(CountPasses(reloader, 10));
+
+    Save(dir, "counter.cpp", Counter(faultsInRun));
+    ASSERT_TRUE(reloader.WaitFor("rolled back 2 to 1 with state", LONG_WAIT)) << reloader.Events().back();
+    const int nHanded = reloader.nmbSendMessage(100, 0);
+    EXPECT_GT(nHanded, 10);
+    EXPECT_TRUE(CountPasses(reloader, nHanded + 10));
+
+    Save(dir, "counter.cpp", faultsInLoad + Counter());
+    ASSERT_TRUE(reloader.WaitFor("rolled back 3 to 1 with state", LONG_WAIT)) << reloader.Events().back();
+    EXPECT_TRUE(CountPasses(reloader, nHanded + 10));
+
+    Save(dir, "counter.cpp", Counter("    Note(\"version 3\");\n"));
+    ASSERT_TRUE(reloader.WaitFor("running 3 with state", LONG_WAIT)) << reloader.Events().back();
+    EXPECT_TRUE(WaitForNote("version 3", LONG_WAIT));
+    EXPECT_GT(reloader.nmbSendMessage(100, 0), nHanded);
+    reloader.Stop();
+    const std::string fault = std::to_string(NIMBO_STATUS_CPP_EXCEPTION);
+    EXPECT_EQ(reloader.Events(),
+              (std::vector<std::string>{"compiling 1", "running 1", "compiling 2", "ended 1 7 2",
+                                        "running 2 with state", "ended 2 " + fault + " 4",
+                                        "rolled back 2 to 1 with state", "compiling 3", "ended 1 7 2",
+                                        "failed 3 2", "rolled back 3 to 1 with state", "compiling 3",
+                                        "ended 1 7 2", "running 3 with state", "ended 3 7 2"}));
+
+    // A first version that faults: nothing to go back to; a touch of the
+    // script tries it again.
+    Save(dir, "first.cpp", Counter(faultsInRun));
+    RecordingReloader first(nimbo);
+    ASSERT_TRUE(first.Start("first"));
+    ASSERT_TRUE(first.WaitFor("rolled back 1 to 0", LONG_WAIT));
+    Sleep(20);  // a time of the last write that differs on any file system
+    std::filesystem::last_write_time(dir.file("first.cpp"), std::filesystem::file_time_type::clock::now());
+    ASSERT_TRUE(first.WaitFor("rolled back 2 to 0", LONG_WAIT));
+    first.Stop();
+    EXPECT_EQ(first.Events(), (std::vector<std::string>{"compiling 1", "running 1", "ended 1 " + fault + " 4",
+                                                        "rolled back 1 to 0", "running 2",
+                                                        "ended 2 " + fault + " 4", "rolled back 2 to 0"}));
 }
 
 }  // namespace

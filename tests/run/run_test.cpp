@@ -73,7 +73,7 @@ TEST(NimboRun, RunsAScriptWithItsNativesAndExitsWithItsResult)
     // A run that its own fault ends: the fault said, nimbo-run's failure.
     Save(dir, "faults.cpp", Script("Print(\"before\");\n*g_pNowhere = 1;\nreturn 0;",
                                     "static volatile int* volatile g_pNowhere = 0;\n"));
-    EXPECT_EQ(RunToEnd({"faults"}, dir.str(), &out, &err), 125) << err;
+    EXPECT_EQ(RunToEnd({"faults"}, dir.str(), &out, &err), 124) << err;
     EXPECT_EQ(out, "before\n");
     EXPECT_NE(err.find("nimbo-run: the script faulted: exception 0xC0000005 at faults.nmb!"), std::string::npos)
         << err;
@@ -86,7 +86,7 @@ TEST(NimboRun, ReportsCompileErrorsAsDiagnostics)
     TempDir dir;
     Save(dir, "bad.cpp", Script("int unused;\nreturn undeclared_name;"));
     std::string out, err;
-    EXPECT_EQ(RunToEnd({"bad"}, dir.str(), &out, &err), 125);
+    EXPECT_EQ(RunToEnd({"bad"}, dir.str(), &out, &err), 122);
     const std::string source = dir.file("bad.cpp");
     EXPECT_NE(err.find(source + ": In function "), std::string::npos) << err;
     EXPECT_NE(err.find(source + ":6:8: error: "), std::string::npos) << err;
@@ -128,6 +128,8 @@ TEST(NimboRun, RefusesWhatItCannotRun)
 {
     TempDir dir;
     Save(dir, "script.cpp", Script("return 0;"));
+    TempDir loads;
+    Save(loads, "loadfault.cpp", Script("return 0;", "static int Boom() { throw 1; }\nstatic int g_nAtLoad = Boom();\n"));
     TempDir foreign;
     Save(foreign, "script.cpp", Script("return 0;"));
     Save(foreign, "nimbo.h", "// another host's nimbo.h\n");
@@ -142,7 +144,8 @@ TEST(NimboRun, RefusesWhatItCannotRun)
         {{"--dir"}, dir, 2, "usage: nimbo-run"},
         {{"--fast", "script"}, dir, 2, "usage: nimbo-run"},
         {{"one", "two"}, dir, 2, "usage: nimbo-run"},
-        {{"missing"}, dir, 125, "/missing.cpp: no such script"},
+        {{"missing"}, dir, 121, "/missing.cpp: no such script"},
+        {{"loadfault"}, loads, 123, "loadfault.nmb could not be loaded"},
         {{"script"}, foreign, 125, "/nimbo.h is not nimbo-run's"},
     };
     for (const auto& c : cases) {
@@ -152,9 +155,19 @@ TEST(NimboRun, RefusesWhatItCannotRun)
     }
     EXPECT_FALSE(fs::exists(dir.file("nimbo.h")));
     EXPECT_EQ(Read(foreign.file("nimbo.h")), "// another host's nimbo.h\n");
+    // --help: the options, the natives and every status of nimbo-run's own.
     std::string out;
     EXPECT_EQ(RunToEnd({"--help"}, dir.str(), &out, nullptr), 0);
     EXPECT_EQ(out.find("usage: nimbo-run"), 0u);
+    for (const char* psz : {"--watch", "void Print(const char* text)", "void PrintNumber(double number)",
+                            "double Milliseconds()", "void Pause(unsigned int milliseconds)", "  2 ",
+                            "  121  there is no such script", "  122  the script did not compile",
+                            "  123  its module could not be loaded", "  124  the script's own code faulted",
+                            "  125  nimbo-run refused to run it", "  130  Ctrl-C"})
+        EXPECT_NE(out.find(psz), std::string::npos) << psz << out;
+    EXPECT_EQ(RunToEnd({"--version"}, dir.str(), &out, nullptr), 0);
+    EXPECT_EQ(out.find("nimbo-run "), 0u) << out;
+    EXPECT_NE(out.find_first_of("0123456789"), std::string::npos) << out;
 }
 
 // An SDK put elsewhere: nimbo-run finds the kit beside itself, wherever it
@@ -299,6 +312,97 @@ TEST(NimboRunWatch, SaysWhatBecameOfEachStateVariable)
     EXPECT_EQ(run.Err().find("handed over"), std::string::npos) << run.Err();
     run.Interrupt();
     EXPECT_EQ(run.Wait(LONG_WAIT), 0) << run.Err();
+}
+
+// --watch: a new version that faults in its run is rolled back from at
+// once, the old version counting on from the state it handed over; the next
+// save tries again.
+TEST(NimboRunWatch, RollsBackWhenANewVersionFaults)
+{
+    TempDir dir;
+    auto counter = [](const std::string& first) {
+        return Script(first + "while (!ABORTED) {\n    char sz[64];\n"
+                      "    snprintf(sz, sizeof sz, \"count %d\", ++g_nCount);\n"
+                      "    Print(sz);\n    Pause(50);\n}\nreturn 0;",
+                      "#include <nimbo_state.h>\nstatic int g_nCount = 0;\n", "ON_STATE(g_nCount)\n");
+    };
+    Save(dir, "counter.cpp", counter(""));
+    CRunSession run({"--watch", "counter"}, dir.str());
+    ASSERT_TRUE(run.WaitFor([](const std::string& out, const std::string&) { return Counted(out, "count", 3); },
+                            LONG_WAIT))
+        << run.Err();
+    Save(dir, "counter.cpp", counter("static volatile int* volatile g_pNowhere = 0;\n*g_pNowhere = 1;\n"));
+    ASSERT_TRUE(run.WaitForErr("rolled back: version 2 of counter failed, version 1 runs again; g_nCount kept; "
+                               "the next save tries again\n",
+                               LONG_WAIT))
+        << run.Err();
+    EXPECT_NE(run.Err().find("nimbo-run: the script faulted: exception 0xC0000005 at counter.nmb!"),
+              std::string::npos)
+        << run.Err();
+    const int nBefore = LastCount(run.Out(), "count");
+    ASSERT_TRUE(run.WaitFor([&](const std::string& out, const std::string&) {
+        return Counted(out, "count", nBefore + 2);
+    }, LONG_WAIT));
+    Save(dir, "counter.cpp", counter("Print(\"version 3\");\n"));
+    ASSERT_TRUE(run.WaitForErr("version 3 runs", LONG_WAIT)) << run.Err();
+    ASSERT_TRUE(run.WaitForOut("version 3\n", LONG_WAIT)) << run.Out();
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(LONG_WAIT), 0) << run.Err();
+}
+
+// Copies of nimbo-run that watch different scripts run at the same time;
+// one that would run the same script as another says that it waits, and
+// runs once the other has ended.
+TEST(NimboRunWatch, CopiesWatchingOtherScriptsRunAtTheSameTime)
+{
+    TempDir one, two;
+    fs::create_directory(one.path() / "inc");
+    fs::create_directory(two.path() / "inc");
+    Save(one, "inc/word.h", "#define WORD \"one\"\n");
+    Save(two, "inc/word.h", "#define WORD \"two\"\n");
+    Save(one, "counter.cpp", Counter());
+    Save(two, "counter.cpp", Counter());
+    CRunSession first({"--watch", "counter"}, one.str());
+    CRunSession second({"--watch", "counter"}, two.str());
+    // Both count, and go on counting side by side.
+    const std::pair<CRunSession*, const char*> sessions[] = {{&first, "one"}, {&second, "two"}};
+    for (int nRound = 0; nRound < 2; ++nRound) {
+        for (const auto& [pRun, pszWord] : sessions) {
+            const std::string word = pszWord;
+            const int nAtLeast = LastCount(pRun->Out(), word) + 2;
+            ASSERT_TRUE(pRun->WaitFor([&](const std::string& out, const std::string&) {
+                return Counted(out, word, std::max(nAtLeast, 3));
+            }, LONG_WAIT)) << pRun->Err();
+        }
+    }
+
+    for (bool bWatch : {false, true}) {
+        std::vector<std::string> args = {"counter"};
+        if (bWatch)
+            args.insert(args.begin(), "--watch");
+        CRunSession third(args, one.str());
+        ASSERT_TRUE(third.WaitForErr(bWatch ? "another copy of nimbo-run runs counter.cpp; version 1 waits until it "
+                                              "has ended\n"
+                                            : "another copy of nimbo-run runs counter.cpp; waiting until it has "
+                                              "ended\n",
+                                     LONG_WAIT))
+            << third.Err();
+        EXPECT_EQ(third.Out(), "");
+        if (!bWatch) {
+            // Ctrl-C while it waits: it never ran.
+            third.Interrupt();
+            EXPECT_EQ(third.Wait(LONG_WAIT), 130) << third.Err();
+            continue;
+        }
+        first.Interrupt();
+        EXPECT_EQ(first.Wait(LONG_WAIT), 0) << first.Err();
+        EXPECT_TRUE(third.WaitForErr("counter runs (version 1)", LONG_WAIT)) << third.Err();
+        EXPECT_TRUE(third.WaitForOut("one 1\n", LONG_WAIT)) << third.Out();
+        third.Interrupt();
+        EXPECT_EQ(third.Wait(LONG_WAIT), 0) << third.Err();
+    }
+    second.Interrupt();
+    EXPECT_EQ(second.Wait(LONG_WAIT), 0) << second.Err();
 }
 
 }  // namespace

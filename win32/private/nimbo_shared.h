@@ -48,15 +48,46 @@ public:
     // The file that holds the word (on Windows the mapping's name), or null
     // (with the last error) when the flag cannot be had.
     const char* Path();
+    // Narrows the flag to a scope: copies of the program that give the same
+    // scope share one flag, and each scope has its own (a digest of it is
+    // added to the flag's name); null or "" is the program's one flag
+    // again. Only before the first use: false, nothing changed, after it.
+    bool SetScope(const char* pszScope);
 
 private:
     std::atomic<uint32_t>* Word();
     bool Map();
 
     const char* m_pszName;
+    const char* m_pszBaseName = nullptr;  // the name without a scope, once scoped
+    std::string m_strScopedName;
     std::atomic<std::atomic<uint32_t>*> m_pWord{nullptr};
     int m_fd = -1;           // holds the shared lock that says "in use"
     std::string m_strPath;
 };
+
+inline bool CSharedFlag::SetScope(const char* pszScope)
+{
+    if (m_pWord.load() != nullptr)
+        return false;
+    if (m_pszBaseName == nullptr)
+        m_pszBaseName = m_pszName;
+    if (pszScope == nullptr || pszScope[0] == '\0') {
+        m_pszName = m_pszBaseName;
+        return true;
+    }
+    // FNV-1a, 64 bits: the name only has to tell the scopes apart.
+    uint64_t h = 14695981039346656037ull;
+    for (const char* p = pszScope; *p; ++p) {
+        h ^= static_cast<unsigned char>(*p);
+        h *= 1099511628211ull;
+    }
+    static const char szHex[] = "0123456789abcdef";
+    m_strScopedName = std::string(m_pszBaseName) + "-";
+    for (int nShift = 60; nShift >= 0; nShift -= 4)
+        m_strScopedName += szHex[(h >> nShift) & 0xF];
+    m_pszName = m_strScopedName.c_str();
+    return true;
+}
 
 #endif
