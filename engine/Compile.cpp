@@ -156,9 +156,11 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
     const bool bBefore = ComputeInputs(m_szMinGWDir, m_szScriptDir, HeadersOf(last), before);
 
     char szCmdLine[4096];
+    ExpectStepOutput(szObject);
     bool bResult = Format(szCmdLine, "\"%s\" -c -DBUILD_DLL -o \"%s\" \"%s\"",
                           szCompiler, szObject, szSource) &&
                    runStep(szCmdLine);
+    ExpectStepOutput(szModule);
     if (bResult)
         bResult = Format(szCmdLine,
                          "\"%s\" --output-lib=\"%s\" --dllname=\"%s\" --driver-name=g++ "
@@ -191,6 +193,33 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
         _unlink(szModule);
     }
     return bResult;
+}
+
+// The file that the next step must write; what is there now does not
+// count.
+void CNimbo::ExpectStepOutput(const char* pszPath)
+{
+    std::snprintf(m_stepOutput.szPath, sizeof m_stepOutput.szPath, "%s", pszPath);
+    m_stepOutput.bThere = GetFileAttributesExA(pszPath, GetFileExInfoStandard, &m_stepOutput.before) != FALSE;
+}
+
+// Whether the step wrote its output: a file is there, and it is not the one
+// that was there before (a new file, or one written since). Without an
+// expected output (a tool that the engine does not run as a step) nothing
+// is looked at.
+bool CNimbo::StepOutputWritten() const
+{
+    if (m_stepOutput.szPath[0] == '\0')
+        return true;
+    WIN32_FILE_ATTRIBUTE_DATA now;
+    if (!GetFileAttributesExA(m_stepOutput.szPath, GetFileExInfoStandard, &now) ||
+        (now.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+        return false;
+    const WIN32_FILE_ATTRIBUTE_DATA& was = m_stepOutput.before;
+    return !m_stepOutput.bThere || now.nFileSizeLow != was.nFileSizeLow ||
+           now.nFileSizeHigh != was.nFileSizeHigh ||
+           now.ftLastWriteTime.dwLowDateTime != was.ftLastWriteTime.dwLowDateTime ||
+           now.ftLastWriteTime.dwHighDateTime != was.ftLastWriteTime.dwHighDateTime;
 }
 
 // Runs one tool and waits for its end, up to 60000 ms in polls of 50 ms.

@@ -146,8 +146,7 @@ bool CNimbo::BuildScriptPath(char* pszPath, const char* name, const char* pszExt
     return true;
 }
 
-// A fresh step: error text reported from here on fails it. The base reports
-// no output of a start before this call.
+// A fresh step. The base reports no output of a start before this call.
 void CNimbo::OnChildStarted(LPCSTR lpszCmdLine)
 {
     m_bStdErrWritten.store(false);
@@ -169,12 +168,15 @@ void CNimbo::OnChildStdErrWrite(LPCSTR lpszOutput)
     });
 }
 
-// The base has delivered all the tool's output before it reports the end,
-// so the error flag is final here. m_bSucceeded is published before
+// A step succeeds when its tool says so: it exits with 0 and has written
+// its output file. Error text is the tool's diagnostics, a warning among
+// them, and fails nothing (a host that wants warnings to fail puts -Werror
+// into the kit's g++.flags). The base has delivered all the tool's output
+// before it reports the end. m_bSucceeded is published before
 // m_bTerminated: whoever sees the end sees the verdict.
 void CNimbo::OnChildTerminate(DWORD dwExitCode)
 {
-    const bool bSucceeded = dwExitCode == 0 && !m_bStdErrWritten.load();
+    const bool bSucceeded = dwExitCode == 0 && StepOutputWritten();
     m_pDiagnostics->Finish([this](const NIMBO_DIAGNOSTIC& diag) { OnCompilerDiagnostic(&diag); });
     m_bSucceeded.store(bSucceeded, std::memory_order_relaxed);
     m_bTerminated.store(true, std::memory_order_release);

@@ -97,7 +97,8 @@ public:
     //
     // Compiles {dir}/{name}.cpp into {dir}/{name}.nmb with the tool chain
     // and stores the source key in {dir}/{name}.ini. True when both steps
-    // succeeded. Blocks up to 60 s per step. After a failure neither the
+    // succeeded: each tool exited with 0 and wrote its output (its error
+    // text is diagnostics, a warning fails nothing). Blocks up to 60 s per step. After a failure neither the
     // module nor the key file remains. The key is stored only when the
     // source was the same before the compile step and after the link, so
     // it always describes the bytes compiled. Compiles of one script take
@@ -209,7 +210,7 @@ public:
     char m_szMinGWDir[MAX_PATH];    // holds g++ and dllwrap; used as given
     char m_szScriptDir[MAX_PATH];   // sources, modules, key files, nimbo.def
     std::atomic<bool> m_bTerminated;     // the current tool has ended
-    std::atomic<bool> m_bSucceeded;      // ... with exit code 0, no error text
+    std::atomic<bool> m_bSucceeded;      // ... with exit code 0, its output written
     std::atomic<bool> m_bStdErrWritten;  // the current tool wrote error text
     HANDLE m_hThread;                    // this object's worker, until reaped
     HMODULE m_hModule;                   // the loaded module, or null
@@ -219,6 +220,8 @@ private:
     int SendToModule(UINT nMsg, WPARAM wParam, LPARAM lParam);
     bool CompileSteps(const char* name, const std::function<bool(LPSTR)>& runStep);
     bool RunAndWait(LPSTR lpszCmdLine);
+    void ExpectStepOutput(const char* pszPath);
+    bool StepOutputWritten() const;
     void ScriptFaulted(const tagSCRIPTFAULT& fault);
     bool RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel);
     bool BuildScriptPath(char* pszPath, const char* name, const char* pszExt);
@@ -234,6 +237,16 @@ private:
     std::unique_ptr<SCRIPTRUN> m_pRun;
     // The loaded module's code has faulted: nothing goes into it any more.
     std::atomic<bool> m_bFaulted{false};
+
+    // The file the current step writes, as it was before the step: the
+    // step has written it when it is there afterwards and is not the file
+    // that was there before (its size or last write differ).
+    struct STEPOUTPUT
+    {
+        char szPath[MAX_PATH];
+        bool bThere;
+        WIN32_FILE_ATTRIBUTE_DATA before;
+    } m_stepOutput{};
 
     // The current step's standard error, parsed into diagnostics.
     std::unique_ptr<CDiagnosticParser> m_pDiagnostics;

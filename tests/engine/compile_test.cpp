@@ -1,16 +1,19 @@
 // Compile: the two tool steps with their exact command lines, the success
-// rule (exit code 0 and not a byte of error text), the key, and the files
-// left behind.
+// rule (exit code 0 and the step's output written; error text is
+// diagnostics), the key, and the files left behind.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstdlib>
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
+#include <optional>
 
 #include "hostchild.h"
 #include "natives.h"
@@ -45,9 +48,14 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_terminated.push_back(dwSucceeded);
     }
+    void OnCompilerDiagnostic(const NIMBO_DIAGNOSTIC* pDiagnostic) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_severities.push_back(pDiagnostic->lpszSeverity);
+    }
 
     std::mutex m_mutex;
-    Names m_started;
+    Names m_started, m_severities;
     std::string m_strOut, m_strErr;
     std::vector<DWORD> m_terminated;
 };
@@ -104,9 +112,63 @@ TEST(Compile, DirectoriesAsConfigured)
     EXPECT_TRUE(nimbo.Load("probe"));
 }
 
+// A step succeeds when its tool says so: it exits with 0 and writes its
+// output. What the compiler or the linker writes on standard error beside
+// that is diagnostics (a warning stays a warning): delivered, parsed, and
+// the module is built and loads. A compiler that exits with 0 but writes no
+// object (-fsyntax-only in the kit's settings) fails its step. Both
+// Compile and CompileDirect.
+struct StepCase
+{
+    const char* pszName;
+    const char* pszSource;
+    const char* pszFlags;  // the kit's settings, when not its own
+    std::vector<DWORD> ends;
+    const char* pszText;  // on standard error
+};
+
+class StepSuccess : public ::testing::TestWithParam<StepCase>
+{
+};
+
+TEST_P(StepSuccess, IsTheToolsWord)
+{
+    const StepCase& c = GetParam();
+    ScriptDir dir;
+    std::optional<KitCopy> kit;
+    if (c.pszFlags) {
+        kit.emplace();
+        std::ofstream(kit->Bin() + "/g++.flags") << c.pszFlags;
+        g_strMinGWDir = kit->Bin();
+    }
+    const bool bBuilt = c.ends == std::vector<DWORD>{1, 1};
+    for (bool bDirect : {false, true}) {
+        Recorder nimbo;
+        dir.Write("step.cpp", c.pszSource);
+        EXPECT_EQ(bDirect ? nimbo.CompileDirect("step") : nimbo.Compile("step"), bBuilt) << nimbo.m_strErr;
+        EXPECT_EQ(nimbo.m_terminated, c.ends);
+        EXPECT_NE(nimbo.m_strErr.find(c.pszText), std::string::npos) << nimbo.m_strErr;
+        if (c.pszText[0] != '\0') {
+            EXPECT_NE(std::find(nimbo.m_severities.begin(), nimbo.m_severities.end(), "warning"),
+                      nimbo.m_severities.end());
+        }
+        EXPECT_EQ(nimbo.IsUpToDate("step"), bBuilt);
+        EXPECT_EQ(nimbo.Load("step"), bBuilt);
+        nimbo.Unload();
+        std::filesystem::remove(dir.file("step.nmb"));
+        std::filesystem::remove(dir.file("step.ini"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Compile, StepSuccess,
+    ::testing::Values(StepCase{"CompilerWarning", kWarningScript, nullptr, {1, 1}, "a script that warns"},
+                      StepCase{"LinkerWarning", kLinkWarningScript, nullptr, {1, 1}, "dangerous"},
+                      StepCase{"NoObject", kProbeScript, "-fsyntax-only\n", {0}, ""}),
+    [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.pszName); });
+
 // Failures, each with a host that overrides every hook and one that
-// overrides none: the same result and the same files. A step fails on any
-// error text, also with exit code 0; a failed compile step never links;
+// overrides none: the same result and the same files. A failed compile step never links;
 // after a failure neither the module nor the key file of an earlier
 // success remains.
 struct Failure
@@ -144,8 +206,7 @@ TEST_P(CompileFailure, FailsAtTheCompileStepAndCleansUp)
 
 INSTANTIATE_TEST_SUITE_P(
     Compile, CompileFailure,
-    ::testing::Values(Failure{"Warning", kWarningScript, "a script that warns"},
-                      Failure{"Error", kErrorScript, "undeclared_name"}),
+    ::testing::Values(Failure{"Error", kErrorScript, "undeclared_name"}),
     [](const ::testing::TestParamInfo<Failure>& info) { return std::string(info.param.pszName); });
 
 // A module rebuilt under the same name and loaded again in the same process
@@ -246,16 +307,16 @@ TEST(Compile, SlowHooksAllReturnBeforeCompileDoes)
     for (int i = 0; i < 400; ++i)
         source += "#warning \"line " + std::to_string(i) + " of a long text of warnings\"\n";
     source += "BEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n";
-    EXPECT_FALSE(BuildScript(host, dir, "slow", source));
+    EXPECT_TRUE(BuildScript(host, dir, "slow", source));
     {
         std::lock_guard<std::mutex> lock(host.m_mutex);
-        EXPECT_EQ(host.m_terminated, (std::vector<DWORD>{0}));
+        EXPECT_EQ(host.m_terminated, (std::vector<DWORD>{1, 1}));
         EXPECT_NE(host.m_strErr.find("line 399 of a long text"), std::string::npos);
         EXPECT_FALSE(host.m_bTextAfterEnd);
     }
     ASSERT_TRUE(BuildScript(host, dir, "probe", kProbeScript));
     std::lock_guard<std::mutex> lock(host.m_mutex);
-    EXPECT_EQ(host.m_terminated, (std::vector<DWORD>{0, 1, 1}));
+    EXPECT_EQ(host.m_terminated, (std::vector<DWORD>{1, 1, 1, 1}));
 }
 
 // A host that dies while its compiler runs leaves no tool running.

@@ -251,7 +251,11 @@ TEST_P(DiagnosticCompile, ReachesTheHook)
         g_strMinGWDir = kit->Bin();
     }
     DiagnosticRecorder nimbo;
-    EXPECT_FALSE(BuildScript(nimbo, dir, "diag", c.pszSource));
+    // A warning fails nothing: the module is built, and both steps end.
+    bool bBuilt = true;
+    for (const auto& e : c.expected)
+        bBuilt = bBuilt && std::get<0>(e) != "error";
+    EXPECT_EQ(BuildScript(nimbo, dir, "diag", c.pszSource), bBuilt);
     const std::string source = dir.file("diag.cpp");
     ASSERT_EQ(nimbo.m_diagnostics.size(), c.expected.size()) << nimbo.m_strErr;
     std::string joined;
@@ -267,7 +271,8 @@ TEST_P(DiagnosticCompile, ReachesTheHook)
     EXPECT_NE(nimbo.m_diagnostics[0].strText.find(c.pszContext), std::string::npos)
         << nimbo.m_diagnostics[0].strText;
     EXPECT_EQ(joined, nimbo.m_strErr);
-    EXPECT_EQ(nimbo.m_nDiagnosticsAtEnd, (std::vector<size_t>{c.expected.size()}));
+    const std::vector<size_t> ends(bBuilt ? 2 : 1, c.expected.size());
+    EXPECT_EQ(nimbo.m_nDiagnosticsAtEnd, ends);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -101,6 +101,26 @@ BEGIN_MESSAGE_MAP
 END_MESSAGE_MAP
 )";
 
+// Compiles, and links with exit code 0 and the linker's warning about gets
+// on standard error.
+inline const char* kLinkWarningScript = R"(#include "nimbo.h"
+DECLARE_NATIVE_FUNCTIONS
+extern "C" char* gets(char*);
+int ReadLine(char* psz) { return gets(psz) != 0; }
+BEGIN_MESSAGE_MAP
+END_MESSAGE_MAP
+)";
+
+// Compiles, but does not link.
+inline const char* kLinkErrorScript = R"(#include "nimbo.h"
+DECLARE_NATIVE_FUNCTIONS
+int not_defined_anywhere();
+BEGIN_MESSAGE_MAP
+ON_MESSAGE_INLINE(100)
+    return not_defined_anywhere();
+END_MESSAGE_MAP
+)";
+
 // Does not compile.
 inline const char* kErrorScript = R"(#include "nimbo.h"
 DECLARE_NATIVE_FUNCTIONS

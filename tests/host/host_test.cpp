@@ -82,17 +82,16 @@ DECLARE_NATIVE_FUNCTIONS
 int Broken( { return 0 }
 )";
 
-// Compiles cleanly; the linker prints the note of its ".gnu.warning"
-// section, on its error output, so that the link step fails after it.
-const char kLinkerNoteScript[] = R"(#include "nimbo.h"
+// Compiles cleanly, but does not link: a name that nothing defines.
+const char kUnlinkableScript[] = R"(#include "nimbo.h"
 
 DECLARE_NATIVE_FUNCTIONS
 
-static const char szLinkerNote[] __attribute__((used, section(".gnu.warning"))) = "the linker objects";
+int NotDefinedAnywhere();
 
 BEGIN_MESSAGE_MAP
 ON_MESSAGE_INLINE(NM_RUN)
-    return 0;
+    return NotDefinedAnywhere();
 END_MESSAGE_MAP
 )";
 
@@ -574,7 +573,7 @@ TEST(NimboTest, CompileFailureShowsTheToolOutputInOrderAndGivesRunBack)
         const char* pszOutput; // in what the failing tool printed
     } cases[] = {
         {"the compiler fails", kBrokenScript, false, "error"},
-        {"the linker fails", kLinkerNoteScript, true, "the linker objects"},
+        {"the linker fails", kUnlinkableScript, true, "NotDefinedAnywhere"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.pszName);
