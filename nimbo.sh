@@ -15,9 +15,11 @@ set -euo pipefail
 cd "$(dirname "$0")"
 
 # dpkg-dev and file: cpack's Debian package generator reads the programs'
-# library dependencies with them.
+# library dependencies with them; help2man writes the commands' manual
+# pages from their --help; lintian checks the package.
 packages=(cmake ninja-build g++ pkg-config perl libperl-dev libssl-dev
-          libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core dpkg-dev file)
+          libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core dpkg-dev file
+          help2man lintian)
 # The engines Nimbo is measured against, and the chart.
 bench_packages=(liblua5.4-dev libluajit-5.1-dev libtcc-dev gnuplot-nox)
 # The Windows build: the MinGW-w64 cross tool chain, GoogleTest's sources to
@@ -99,8 +101,13 @@ case "$cmd" in
         ;;
     package)
         need_packages "${packages[@]}"
-        build build
+        # Configured again, so that a maintainer given now (NIMBO_MAINTAINER)
+        # and the tools installed now are taken.
+        cmake -S . -B build -G Ninja ${NIMBO_MAINTAINER:+"-DNIMBO_PACKAGE_MAINTAINER=$NIMBO_MAINTAINER"} >/dev/null
+        cmake --build build
+        rm -f build/package/nimbo-sdk_*.deb
         cpack -G DEB --config build/CPackConfig.cmake -B build/package
+        lintian --tag-display-limit 0 build/package/nimbo-sdk_*.deb
         ;;
     windows)
         need_packages "${packages[@]}" "${windows_packages[@]}"

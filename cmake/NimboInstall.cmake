@@ -6,7 +6,8 @@
 #   bin/NimboSetup                   starts NimboSetup in the tools dir
 #   include/nimbo/                   Nimbo.h, Redirect.h, Reloader.h
 #   include/nimbo/win32/             the platform layer headers they include
-#   lib/NimboLib.lib, NimboLib-d.lib the engine library, release and debug
+#   lib/libNimboLib.a, libNimboLib-d.a  the engine library, release and debug,
+#   lib/NimboLib.lib, NimboLib-d.lib    and links to them under these names
 #   lib/pkgconfig/nimbo.pc, nimbo-d.pc
 #   lib/cmake/Nimbo/                 the CMake package (find_package(Nimbo))
 #   lib/nimbo/                       the tools dir: NimboGen, NimboSetup,
@@ -15,7 +16,9 @@
 #                                    the libraries and headers), the kit
 #                                    MinGW/{bin,include} and nimbo-run's
 #                                    sample scripts/
-#   share/doc/Nimbo/                 README.md and examples/
+#   share/doc/nimbo-sdk/             README.md, examples/, copyright and the
+#                                    package's changelog
+#   share/man/man1/                  the commands' manual pages
 #
 # The programs find the tools dir from their own resolved path, as they find
 # build/sdk. Included last by the top-level CMakeLists.txt, when every
@@ -42,8 +45,13 @@ function(nimbo_relative out from to)
   set(${out} ${rel} PARENT_SCOPE)
 endfunction()
 
-# The engine library and its headers.
-install(TARGETS NimboLib NimboLib-d ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
+# The engine library and its headers. The archives lie under the names the
+# system's tools know (libNimboLib.a, for -lNimboLib and for the package's
+# checks); NimboLib.lib and NimboLib-d.lib, the names hosts and the
+# generator use, are links to them.
+foreach(lib NimboLib NimboLib-d)
+  install(FILES ${NIMBO_SDK_DIR}/${lib}.lib DESTINATION ${CMAKE_INSTALL_LIBDIR} RENAME lib${lib}.a)
+endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
               ${CMAKE_SOURCE_DIR}/engine/Reloader.h
         DESTINATION ${NIMBO_INSTALL_INCLUDEDIR})
@@ -72,7 +80,11 @@ install(DIRECTORY ${NIMBO_SDK_DIR}/MinGW DESTINATION ${NIMBO_INSTALL_TOOLSDIR} U
 
 set(install_links ${install_gen}/links)
 file(REMOVE_RECURSE ${install_links})
-file(MAKE_DIRECTORY ${install_links}/tools ${install_links}/bin)
+file(MAKE_DIRECTORY ${install_links}/tools ${install_links}/bin ${install_links}/lib)
+foreach(lib NimboLib NimboLib-d)
+  file(CREATE_LINK lib${lib}.a ${install_links}/lib/${lib}.lib SYMBOLIC)
+  install(FILES ${install_links}/lib/${lib}.lib DESTINATION ${CMAKE_INSTALL_LIBDIR})
+endforeach()
 foreach(lib NimboLib.lib NimboLib-d.lib)
   nimbo_relative(rel ${NIMBO_INSTALL_TOOLSDIR} ${CMAKE_INSTALL_LIBDIR}/${lib})
   file(CREATE_LINK ${rel} ${install_links}/tools/${lib} SYMBOLIC)
@@ -98,7 +110,8 @@ foreach(program ${install_bin_links})
   install(FILES ${install_links}/bin/${program} DESTINATION ${CMAKE_INSTALL_BINDIR})
 endforeach()
 nimbo_relative(NIMBO_SETUP_TOOLSDIR ${CMAKE_INSTALL_BINDIR} ${NIMBO_INSTALL_TOOLSDIR})
-configure_file(${CMAKE_SOURCE_DIR}/sdk/NimboSetup.sh.in ${install_gen}/NimboSetup @ONLY)
+configure_file(${CMAKE_SOURCE_DIR}/sdk/NimboSetup.sh.in ${install_gen}/NimboSetup @ONLY
+  FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 install(PROGRAMS ${install_gen}/NimboSetup DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # pkg-config files, found from where they lie.
@@ -135,6 +148,57 @@ install(FILES ${install_gen}/NimboConfig.cmake ${install_gen}/NimboConfigVersion
               ${CMAKE_SOURCE_DIR}/sdk/cmake/NimboFunctions.cmake
         DESTINATION ${NIMBO_INSTALL_CMAKEDIR})
 
-# The documentation and the example hosts.
-install(FILES ${CMAKE_SOURCE_DIR}/sdk/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+# The documentation and the example hosts, under the package's name, as a
+# Debian system keeps every package's.
+if(CMAKE_INSTALL_DOCDIR STREQUAL "${CMAKE_INSTALL_DATAROOTDIR}/doc/${PROJECT_NAME}")
+  set(CMAKE_INSTALL_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/nimbo-sdk)
+endif()
+install(FILES ${CMAKE_SOURCE_DIR}/sdk/README.md ${CMAKE_SOURCE_DIR}/sdk/debian/copyright
+        DESTINATION ${CMAKE_INSTALL_DOCDIR})
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# An install that strips (cmake --install --strip, and the package) strips
+# the kit's two drivers too, which come with the kit's directory.
+foreach(driver g++ dllwrap)
+  install(CODE "if(CMAKE_INSTALL_DO_STRIP)
+  execute_process(COMMAND \"${CMAKE_STRIP}\" \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${NIMBO_INSTALL_TOOLSDIR}/MinGW/bin/${driver}\")
+endif()")
+endforeach()
+
+# The manual pages of the commands, made from their --help by help2man.
+find_program(NIMBO_HELP2MAN help2man)
+find_program(NIMBO_GZIP gzip)
+if(NIMBO_HELP2MAN AND NIMBO_GZIP)
+  set(man_pages "")
+  set(man_programs "NimboGen|NimboGen|generate the Nimbo glue of a host project"
+                   "NimboSetup|${install_gen}/NimboSetup|the Nimbo setup dialog")
+  if(TARGET nimbo-run)
+    list(APPEND man_programs "nimbo-run|nimbo-run|compile and run a Nimbo script")
+  endif()
+  file(MAKE_DIRECTORY ${install_gen}/man)
+  foreach(entry IN LISTS man_programs)
+    string(REPLACE "|" ";" entry "${entry}")
+    list(GET entry 0 name)
+    list(GET entry 1 program)
+    list(GET entry 2 what)
+    set(depends ${program} ${CMAKE_SOURCE_DIR}/sdk/NimboSetup.sh.in)
+    if(TARGET ${program})
+      set(program $<TARGET_FILE:${program}>)
+    endif()
+    set(page ${install_gen}/man/${name}.1)
+    add_custom_command(OUTPUT ${page}.gz
+      COMMAND ${CMAKE_COMMAND} -E env ASAN_OPTIONS=detect_leaks=0
+              ${NIMBO_HELP2MAN} --no-info --no-discard-stderr --section=1
+              --version-string=${PROJECT_VERSION} --name=${what} --output=${page} ${program}
+      COMMAND ${NIMBO_GZIP} -9nf ${page}
+      DEPENDS ${depends}
+      COMMENT "Writing the manual page of ${name}"
+      VERBATIM)
+    list(APPEND man_pages ${page}.gz)
+  endforeach()
+  add_custom_target(nimbo_man_pages ALL DEPENDS ${man_pages})
+  add_dependencies(nimbo_installed nimbo_man_pages)
+  install(FILES ${man_pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+else()
+  message(STATUS "help2man or gzip missing: the install has no manual pages")
+endif()

@@ -48,6 +48,7 @@ const char g_szUsage[] =
     "                   where it is needs no copy)\n"
     "  --quiet          print nothing but errors (for builds)\n"
     "  --help           this text\n"
+    "  --version        NimboGen's version\n"
     "\n"
     "Relative --project, --output and --work-dir are taken from the directory\n"
     "NimboGen is started in; --nimbo-dir and --mingw-dir are written into the\n"
@@ -75,6 +76,7 @@ struct GENINPUTS
     bool bCopyLibraries = false;
     bool bQuiet = false;
     bool bHelp = false;
+    bool bVersion = false;
 };
 
 // Reads the options; false, with a message, on anything it does not know.
@@ -95,6 +97,11 @@ bool ParseArguments(int argc, char** argv, GENINPUTS& inputs)
         if (std::strcmp(pszArg, "--help") == 0 || std::strcmp(pszArg, "-h") == 0)
         {
             inputs.bHelp = true;
+            continue;
+        }
+        if (std::strcmp(pszArg, "--version") == 0)
+        {
+            inputs.bVersion = true;
             continue;
         }
         if (std::strcmp(pszArg, "--copy-libraries") == 0)
@@ -145,7 +152,7 @@ bool ParseArguments(int argc, char** argv, GENINPUTS& inputs)
                           {"--output", &inputs.strOutputPath},
                           {"--nimbo-dir", &inputs.strNimboDir},
                           {"--mingw-dir", &inputs.strMinGWDir}};
-    if (inputs.bHelp)
+    if (inputs.bHelp || inputs.bVersion)
         return true;
     bool bComplete = true;
     for (const auto& option : required)
@@ -192,6 +199,11 @@ int main(int argc, char** argv)
     if (inputs.bHelp)
     {
         std::fputs(g_szUsage, stdout);
+        return 0;
+    }
+    if (inputs.bVersion)
+    {
+        std::printf("NimboGen (Nimbo) %s\n", NIMBO_VERSION);
         return 0;
     }
 

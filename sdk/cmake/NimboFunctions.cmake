@@ -5,9 +5,11 @@
 # nimbo_add_glue(<target> [NATIVES <header>] [MESSAGES <header>]
 #                [SCRIPT_DIR <dir>] [MINGW_DIR <dir>])
 #
-#   Generates the glue of <target> with NimboGen from the natives header
-#   (default: nimbo.natives.h of the calling directory) whenever the header
-#   changes, into <binary dir>/nimbo/<target>/, and adds it to <target>:
+#   Generates the glue of <target> with NimboGen (quietly, and without a
+#   copy of the libraries, which the target links where they are) from the
+#   natives header (default: nimbo.natives.h of the calling directory)
+#   whenever the header changes, into <binary dir>/nimbo/<target>/, and
+#   adds it to <target>:
 #   MyNimbo.cpp as a source, the directory of MyNimbo.h as a private include
 #   directory, -Wno-unknown-pragmas for MyNimbo.h's "#pragma comment" lines,
 #   and Nimbo::NimboLib as a private link library. MyNimbo.cpp includes
@@ -32,6 +34,19 @@
 #   SDK's kit that changes is staged again; the staged kit's g++.flags keeps
 #   a local edit until the SDK's kit changes. NO_KIT, or an absolute
 #   MINGW_DIR, stages no kit.
+
+#
+# nimbo_install(<target> [DESTINATION <dir>] [SCRIPTS <file>...] [NO_KIT])
+#
+#   Ships the host: `cmake --install` puts its program into DESTINATION
+#   (default: bin), and beside it what it needs to compile and run its
+#   scripts, as nimbo_stage lays them out: the script directory SCRIPT_DIR
+#   with nimbo.h, nimbo.def, template.cpp and the scripts (default: those
+#   given to nimbo_stage), and the kit at MINGW_DIR (bin/, include/, lib/).
+#   The engine writes each script's module and key beside it, so the host
+#   goes where its users may write (a folder of the user's or the game's
+#   own), and, with a relative MINGW_DIR, starts in its own directory.
+#   NO_KIT, or an absolute MINGW_DIR, installs no kit.
 
 if(CMAKE_VERSION VERSION_LESS 3.20)
   message(FATAL_ERROR "The Nimbo functions need CMake 3.20 or later")
@@ -87,7 +102,6 @@ function(nimbo_add_glue target)
       COMMAND ${CMAKE_COMMAND} -E make_directory ${work}
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${messages}" ${work}/messages.h
       COMMAND ${CMAKE_COMMAND} -E copy_if_different "${Nimbo_TOOLS_DIR}/template.cpp"
-              "${Nimbo_TOOLS_DIR}/NimboLib.lib" "${Nimbo_TOOLS_DIR}/NimboLib-d.lib"
               "${Nimbo_TOOLS_DIR}/Nimbo.h" "${Nimbo_TOOLS_DIR}/Redirect.h" ${work})
     list(APPEND depends "${messages}")
   endif()
@@ -95,12 +109,11 @@ function(nimbo_add_glue target)
   add_custom_command(
     OUTPUT ${glue}/MyNimbo.h ${glue}/MyNimbo.cpp
            ${scripts}/nimbo.h ${scripts}/nimbo.def ${scripts}/template.cpp
-    BYPRODUCTS ${glue}/nimbo.natives.h ${glue}/NimboLib.lib ${glue}/NimboLib-d.lib
-               ${glue}/Nimbo.h ${glue}/Redirect.h
+    BYPRODUCTS ${glue}/nimbo.natives.h ${glue}/Nimbo.h ${glue}/Redirect.h
     COMMAND ${CMAKE_COMMAND} -E make_directory ${glue} ${scripts}
     COMMAND ${CMAKE_COMMAND} -E copy "${natives}" ${glue}/nimbo.natives.h
     ${work_commands}
-    COMMAND Nimbo::NimboGen --project ${glue} --output ${gen}/out --nimbo-dir ${arg_SCRIPT_DIR}
+    COMMAND Nimbo::NimboGen --quiet --project ${glue} --output ${gen}/out --nimbo-dir ${arg_SCRIPT_DIR}
             --mingw-dir ${arg_MINGW_DIR} ${work_option}
     DEPENDS ${depends}
     COMMENT "Generating the Nimbo glue of ${target} from ${arg_NATIVES}"
@@ -205,4 +218,53 @@ function(nimbo_stage target)
 
   add_custom_target(${target}_nimbo_stage ALL DEPENDS ${stamps})
   add_dependencies(${target}_nimbo_stage ${target}_nimbo_glue ${target})
+  set_target_properties(${target} PROPERTIES NIMBO_SCRIPTS "${files}")
+endfunction()
+
+function(nimbo_install target)
+  cmake_parse_arguments(PARSE_ARGV 1 arg "NO_KIT" "DESTINATION" "SCRIPTS")
+  if(arg_UNPARSED_ARGUMENTS OR arg_KEYWORDS_MISSING_VALUES)
+    message(FATAL_ERROR "nimbo_install(${target}): unknown argument or missing value: "
+                        "${arg_UNPARSED_ARGUMENTS}${arg_KEYWORDS_MISSING_VALUES}")
+  endif()
+  if(NOT TARGET ${target})
+    message(FATAL_ERROR "nimbo_install(${target}): there is no target ${target}")
+  endif()
+  get_target_property(script_dir ${target} NIMBO_SCRIPT_DIR)
+  if(NOT script_dir)
+    message(FATAL_ERROR "nimbo_install(${target}): call nimbo_add_glue(${target}) first")
+  endif()
+  if(NOT DEFINED arg_DESTINATION)
+    set(arg_DESTINATION bin)
+  endif()
+  get_target_property(mingw_dir ${target} NIMBO_MINGW_DIR)
+  get_target_property(gen ${target} NIMBO_GLUE_DIR)
+
+  set(files ${gen}/out/${script_dir}/nimbo.h ${gen}/out/${script_dir}/nimbo.def
+            ${gen}/out/${script_dir}/template.cpp)
+  if(DEFINED arg_SCRIPTS)
+    foreach(script IN LISTS arg_SCRIPTS)
+      get_filename_component(script "${script}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+      if(NOT EXISTS "${script}")
+        message(FATAL_ERROR "nimbo_install(${target}): no script ${script}")
+      endif()
+      list(APPEND files "${script}")
+    endforeach()
+  else()
+    get_target_property(staged ${target} NIMBO_SCRIPTS)
+    if(staged)
+      set(files ${staged})
+    endif()
+  endif()
+
+  install(TARGETS ${target} RUNTIME DESTINATION "${arg_DESTINATION}")
+  install(FILES ${files} DESTINATION "${arg_DESTINATION}/${script_dir}")
+  if(NOT arg_NO_KIT AND NOT IS_ABSOLUTE "${mingw_dir}")
+    if(NOT "/${mingw_dir}" MATCHES "^(.*)/bin/?$")
+      message(FATAL_ERROR "nimbo_install(${target}): the kit is installed as <dir>/bin and <dir>/include, "
+                          "but MINGW_DIR '${mingw_dir}' does not end in bin (NO_KIT installs none)")
+    endif()
+    install(DIRECTORY "${Nimbo_KIT_DIR}/" DESTINATION "${arg_DESTINATION}${CMAKE_MATCH_1}"
+            USE_SOURCE_PERMISSIONS PATTERN cache EXCLUDE)
+  endif()
 endfunction()

@@ -54,8 +54,17 @@ std::vector<std::string> Layout()
         kLibDir + "/nimbo/MinGW/include/nimbo_abi.h",
         kLibDir + "/nimbo/MinGW/lib/nimbo_module.o",
         kLibDir + "/nimbo/MinGW/include/nimbo_state.h",
+        kLibDir + "/libNimboLib.a",
+        kLibDir + "/libNimboLib-d.a",
+        "share/doc/nimbo-sdk/README.md",
+        "share/doc/nimbo-sdk/copyright",
+        "share/doc/nimbo-sdk/changelog.Debian.gz",
+        "share/doc/nimbo-sdk/examples/hello/CMakeLists.txt",
+        "share/man/man1/NimboGen.1.gz",
+        "share/man/man1/NimboSetup.1.gz",
     };
     if (NIMBO_HAS_RUN) {
+        files.push_back("share/man/man1/nimbo-run.1.gz");
         files.push_back("bin/nimbo-run");
         files.push_back(kLibDir + "/nimbo/nimbo-run");
         files.push_back(kLibDir + "/nimbo/scripts/counter.cpp");
@@ -121,6 +130,9 @@ TEST(InstalledSdk, MovedPrefixBuildsTheExampleAndRunsItsScript)
     EXPECT_EQ(TreeOf(src), sources) << "the build wrote into the source tree";
     EXPECT_TRUE(fs::exists(bld / "MinGW" / "bin" / "g++"));
     EXPECT_FALSE(fs::exists(bld / "MinGW" / "cache"));
+    // The glue links the libraries where they are: no copies of them.
+    for (const char* pszLibrary : {"NimboLib.lib", "NimboLib-d.lib"})
+        EXPECT_FALSE(fs::exists(bld / "nimbo" / "hello" / "glue" / pszLibrary)) << pszLibrary;
     RUNRESULT run = RunExample(bld);
     EXPECT_EQ(run.nExit, 0) << Describe(run);
     EXPECT_EQ(run.strOut, kExampleOutput);
@@ -140,6 +152,10 @@ TEST(InstalledSdk, MovedPrefixBuildsTheExampleAndRunsItsScript)
             "\tsnprintf(text, sizeof text, \"bonus %d\", Bonus(21));\n\tPrint(text);\n\tPrint(\"the player is down\");");
     run = RunProgram({NIMBO_CMAKE, "--build", bld.string()}, bld, 300);
     ASSERT_EQ(run.nExit, 0) << Describe(run);
+    // The generator ran, quietly: the build's own line, none of its progress.
+    EXPECT_NE(run.strOut.find("Generating the Nimbo glue of hello"), std::string::npos) << run.strOut;
+    for (const char* pszProgress : {"opening", "All Done!", "Don't forget"})
+        EXPECT_EQ(run.strOut.find(pszProgress), std::string::npos) << pszProgress << " in " << run.strOut;
     EXPECT_NE(ReadText(bld / "scripts" / "nimbo.h").find("lpfnBonus"), std::string::npos);
     EXPECT_NE(ReadText(bld / "scripts" / "nimbo.h").find("#define NM_BONUS 4\n"), std::string::npos);
     EXPECT_NE(ReadText(bld / "nimbo" / "hello" / "glue" / "MyNimbo.h").find("#define NM_BONUS 4\n"), std::string::npos);
@@ -195,6 +211,34 @@ TEST(InstalledSdk, RootCompileLeavesTheInstallAsItIsForAnotherUser)
     EXPECT_EQ(run.strOut, kExampleOutput);
     EXPECT_TRUE(HoldsHeader(home / ".cache"));
     EXPECT_EQ(TreeOf(sdk), installed);
+}
+
+// The example host shipped with nimbo_install: `cmake --install` of its
+// build puts the program, its script directory and the kit into one
+// directory, and the host, started there, compiles its script and runs it.
+TEST(InstalledSdk, InstalledHostCompilesItsScriptFromItsInstallDirectory)
+{
+    TempDir dir;
+    const fs::path sdk = dir.path() / "sdk", src = dir.path() / "hello", bld = dir.path() / "hello-build",
+                   shipped = dir.path() / "shipped";
+    ASSERT_TRUE(InstallSdk(sdk));
+    CopyExample(src);
+    ASSERT_TRUE(BuildWithCMake(src, bld, sdk));
+    RUNRESULT install = RunProgram({NIMBO_CMAKE, "--install", bld.string(), "--prefix", shipped.string()}, bld, 300);
+    ASSERT_EQ(install.nExit, 0) << Describe(install);
+    const fs::path home = shipped / "hello";
+    for (const char* pszFile : {"hello", "scripts/hello.cpp", "scripts/nimbo.h", "scripts/nimbo.def",
+                                "scripts/template.cpp", "MinGW/bin/g++", "MinGW/bin/dllwrap", "MinGW/bin/g++.flags",
+                                "MinGW/include/windows.h", "MinGW/lib/nimbo_module.o"})
+        EXPECT_TRUE(fs::exists(home / pszFile)) << pszFile;
+    EXPECT_FALSE(fs::exists(home / "scripts" / "hello.nmb"));
+
+    // Away from the build and the SDK's own kit: the shipped kit is used.
+    fs::remove_all(bld);
+    RUNRESULT run = RunProgram({(home / "hello").string()}, home, 120);
+    EXPECT_EQ(run.nExit, 0) << Describe(run);
+    EXPECT_EQ(run.strOut, kExampleOutput);
+    EXPECT_TRUE(fs::exists(home / "scripts" / "hello.nmb"));
 }
 
 // The pkg-config route of an installed SDK: NimboGen from bin/, the host
@@ -390,6 +434,11 @@ TEST(InstalledSdk, FunctionsRefuseCallsThatCannotWork)
         {"nimbo_stage(host)", "call nimbo_add_glue(host) first"},
         {"nimbo_add_glue(host MINGW_DIR tools/kit)\nnimbo_stage(host)", "does not end in bin"},
         {"nimbo_add_glue(host)\nnimbo_stage(host SCRIPTS missing.cpp)", "no script"},
+        {"nimbo_install(nohost)", "there is no target nohost"},
+        {"nimbo_install(host)", "call nimbo_add_glue(host) first"},
+        {"nimbo_add_glue(host MINGW_DIR tools/kit)\nnimbo_install(host)", "does not end in bin"},
+        {"nimbo_add_glue(host)\nnimbo_install(host SCRIPTS missing.cpp)", "no script"},
+        {"nimbo_add_glue(host)\nnimbo_install(host DESTINATION)", "unknown argument or missing value: DESTINATION"},
     };
     int nCase = 0;
     for (const auto& c : cases) {
@@ -420,6 +469,27 @@ TEST(InstalledSdk, FunctionsRefuseCallsThatCannotWork)
             }
         }
         EXPECT_NE(flat.find(c.pszMessage), std::string::npos) << c.pszCalls << "\n" << run.strErr;
+    }
+}
+
+// Every installed command tells its version and its use, without starting
+// anything (NimboSetup's dialog included).
+TEST(InstalledSdk, CommandsGiveTheirVersionAndHelp)
+{
+    TempDir dir;
+    const fs::path sdk = dir.path() / "sdk";
+    ASSERT_TRUE(InstallSdk(sdk));
+    for (const char* pszCommand : {"NimboGen", "NimboSetup"}) {
+        const std::string command = pszCommand;
+        RUNRESULT version = RunProgram({(sdk / "bin" / command).string(), "--version"}, dir.path());
+        EXPECT_EQ(version.nExit, 0) << Describe(version);
+        EXPECT_EQ(version.strOut, command + " (Nimbo) " NIMBO_VERSION "\n");
+        RUNRESULT help = RunProgram({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
+                                     (sdk / "bin" / command).string(), "--help"},
+                                    dir.path());
+        EXPECT_EQ(help.nExit, 0) << Describe(help);
+        EXPECT_EQ(help.strOut.rfind("Usage: " + command + " ", 0), 0u) << help.strOut;
+        EXPECT_NE(help.strOut.find("--version"), std::string::npos) << help.strOut;
     }
 }
 

@@ -71,22 +71,57 @@ std::string StatusOf(const std::set<std::string>& names)
     return status;
 }
 
-TEST(DebianPackage, InstallsIntoAThrowawayRootAndTheExampleBuildsAgainstIt)
+// The package, made by cpack from this build into dir; its path, or an
+// empty one (with the failure reported).
+fs::path MakePackage(const TempDir& dir, std::string& arch)
 {
-    TempDir dir;
     const fs::path out = dir.path() / "package";
     RUNRESULT pack = RunProgram({NIMBO_CPACK, "-G", "DEB", "--config",
                                  (fs::path(NIMBO_BUILD_DIR) / "CPackConfig.cmake").string(), "-B", out.string()},
                                 dir.path(), 600);
-    ASSERT_EQ(pack.nExit, 0) << Describe(pack);
-    RUNRESULT arch = RunProgram({NIMBO_DPKG, "--print-architecture"}, dir.path());
-    ASSERT_EQ(arch.nExit, 0) << Describe(arch);
-    const fs::path deb = out / ("nimbo-sdk_" NIMBO_VERSION "_" + Trimmed(arch.strOut) + ".deb");
-    ASSERT_TRUE(fs::exists(deb)) << Describe(pack);
+    EXPECT_EQ(pack.nExit, 0) << Describe(pack);
+    RUNRESULT machine = RunProgram({NIMBO_DPKG, "--print-architecture"}, dir.path());
+    EXPECT_EQ(machine.nExit, 0) << Describe(machine);
+    arch = Trimmed(machine.strOut);
+    const fs::path deb = out / ("nimbo-sdk_" NIMBO_VERSION "-1_" + arch + ".deb");
+    EXPECT_TRUE(fs::exists(deb)) << Describe(pack);
+    return fs::exists(deb) ? deb : fs::path();
+}
+
+// lintian, Debian's package checker, finds no error in the package, and
+// every warning it gives is one that the SDK's README explains.
+TEST(DebianPackage, LintianFindsNoErrorAndOnlyExplainedWarnings)
+{
+    if (std::string(NIMBO_LINTIAN).empty())
+        GTEST_SKIP() << "lintian is not installed (./nimbo.sh installs it)";
+    TempDir dir;
+    std::string arch;
+    const fs::path deb = MakePackage(dir, arch);
+    ASSERT_FALSE(deb.empty());
+    RUNRESULT lintian = RunProgram({NIMBO_LINTIAN, "--tag-display-limit", "0", deb.string()}, dir.path(), 300);
+    const std::string readme = ReadText(fs::path(NIMBO_SOURCE_DIR) / "sdk" / "README.md");
+    std::istringstream lines(lintian.strOut);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_NE(line.rfind("E: ", 0), 0u) << line;
+        if (line.rfind("W: nimbo-sdk: ", 0) == 0) {
+            const std::string tag = line.substr(14, line.find(' ', 14) - 14);
+            EXPECT_NE(readme.find("`" + tag + "`"), std::string::npos) << "not explained in sdk/README.md: " << line;
+        }
+    }
+    // Exit status 2: lintian itself failed (its tags give 0 or 1).
+    EXPECT_LT(lintian.nExit, 2) << Describe(lintian);
+}
+
+TEST(DebianPackage, InstallsIntoAThrowawayRootAndTheExampleBuildsAgainstIt)
+{
+    TempDir dir;
+    std::string arch;
+    const fs::path deb = MakePackage(dir, arch);
+    ASSERT_FALSE(deb.empty());
 
     EXPECT_EQ(Field(deb, "Package"), "nimbo-sdk");
-    EXPECT_EQ(Field(deb, "Version"), NIMBO_VERSION);
-    EXPECT_EQ(Field(deb, "Architecture"), Trimmed(arch.strOut));
+    EXPECT_EQ(Field(deb, "Version"), NIMBO_VERSION "-1");
+    EXPECT_EQ(Field(deb, "Architecture"), arch);
     const std::set<std::string> depends = PackageNames(Field(deb, "Depends"));
     // The programs' shared libraries, and what the kit and the libraries
     // run or link on the host.
@@ -101,7 +136,11 @@ TEST(DebianPackage, InstallsIntoAThrowawayRootAndTheExampleBuildsAgainstIt)
     const std::vector<std::string> entries = {" ./usr/bin/NimboGen -> ../" NIMBO_INSTALL_LIBDIR "/nimbo/NimboGen\n",
                                               " ./usr/bin/NimboSetup\n",
                                               " ./usr/include/nimbo/Nimbo.h\n",
-                                              lib + "NimboLib.lib\n",
+                                              lib + "libNimboLib.a\n",
+                                              lib + "NimboLib.lib -> libNimboLib.a\n",
+                                              " ./usr/share/doc/nimbo-sdk/copyright\n",
+                                              " ./usr/share/doc/nimbo-sdk/changelog.Debian.gz\n",
+                                              " ./usr/share/man/man1/NimboGen.1.gz\n",
                                               lib + "cmake/Nimbo/NimboConfig.cmake\n",
                                               lib + "pkgconfig/nimbo.pc\n",
                                               lib + "nimbo/MinGW/bin/g++\n"};
