@@ -211,7 +211,7 @@ sub compile {
         return;
     }
     if (defined $Cache{$packagename}) {
-        delete_package($packagename);
+        _delete_package($packagename);
         $Cache{$packagename} = undef;
     }
     # The body cut where a line ends the script text, and, when that does
@@ -226,7 +226,7 @@ sub compile {
         last unless defined $failed;
         $first_error = $failed unless defined $first_error;
         last if $body eq $bodies[-1];
-        delete_package($packagename);
+        _delete_package($packagename);
         seek STDERR, $mark, 0;
         substr($_stream_stderr, $mark) = "";
     }
@@ -253,7 +253,7 @@ sub execute {
 sub clean {
     my ($packagename) = @_;
     if (defined $Cache{$packagename} && !$_interpreter_package{$packagename}) {
-        my $error = _guarded(sub { delete_package($packagename); });
+        my $error = _guarded(sub { _delete_package($packagename); });
         $Cache{$packagename} = undef;
         warn $error if defined $error;
     }
@@ -262,6 +262,14 @@ sub clean {
 # The host calls this to prove that the core script is in place.
 sub test {
     return 1;
+}
+
+# Deletes a script's package with its END blocks, which would otherwise pile
+# up with every compile and run the code of a package that is gone.
+sub _delete_package {
+    my ($packagename) = @_;
+    KTPerl::_drop_end_blocks($packagename);
+    delete_package($packagename);
 }
 
 # The packages there before any script: the interpreter's own.

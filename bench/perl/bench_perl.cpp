@@ -1,7 +1,10 @@
 // bench_perl: what the persistent interpreter buys. One small package is
 // compiled and executed many times in one KTPerl, and the same script is run
 // by a fresh perl process each time. Also shows how the interpreter's memory
-// grows, per execution, per recompile and per Load/Unload.
+// grows, per execution, per recompile (with and without an END block) and
+// per Load/Unload. A compile issues a new handle, and handles are never
+// reused while the interpreter lives: its table's entry (a name, 32 bytes)
+// is the growth that stays.
 //
 //   bench_perl [executions] [process runs]     (defaults 100000 and 200)
 #include <chrono>
@@ -119,6 +122,17 @@ int main(int argc, char** argv)
         perl.Execute(h);
     }
     Row("KTPerl Compile + Execute", nExecutions, Seconds(start), RssKiB() - rss);
+
+    // A script with an END block, compiled again and again: the block goes
+    // with the package it replaces (what remains is the handle table's entry).
+    const std::string ender = std::string(g_szScript) + " END { }";
+    rss = RssKiB();
+    start = Clock::now();
+    for (long i = 0; i < nExecutions; ++i) {
+        h = perl.Compile("Ender", ender.c_str());
+        perl.Execute(h);
+    }
+    Row("KTPerl Compile + Execute, END {}", nExecutions, Seconds(start), RssKiB() - rss);
     perl.Unload();
 
     rss = RssKiB();

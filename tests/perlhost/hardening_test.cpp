@@ -143,3 +143,27 @@ TEST_P(KTPerlHardening, HostLivesAndTheCallTellsTheTruth)
 
 INSTANTIATE_TEST_SUITE_P(Script, KTPerlHardening, ::testing::ValuesIn(kHardCases),
                          [](const ::testing::TestParamInfo<HARDCASE>& info) { return info.param.pszName; });
+
+// The END blocks of a script go with its package: compiled again or cleaned,
+// it leaves none behind to pile up, and only the END block of the package
+// that lives runs when the interpreter goes.
+TEST_F(KTPerlTest, EndBlocksGoWithTheirPackage)
+{
+    TempDir dir;
+    const std::string path = dir.file("ends");
+    const std::string script = "END { open my $f, '>>', '" + path + "' or die; print $f \"end\\n\"; close $f }";
+    KTPerlProbe perl;
+    ASSERT_TRUE(perl.Load());
+    for (int i = 0; i < 3; ++i)
+        ASSERT_NE(perl.Compile("Ender", script.c_str()), -1);
+    const ScriptHandle hOther = perl.Compile("Other", script.c_str());
+    ASSERT_NE(hOther, -1);
+    perl.Clean(hOther);
+    perl.Unload();
+    std::FILE* pFile = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(pFile, nullptr);
+    char szText[64] = {};
+    const size_t nRead = std::fread(szText, 1, sizeof szText - 1, pFile);
+    std::fclose(pFile);
+    EXPECT_EQ(std::string(szText, nRead), "end\n");
+}
