@@ -190,6 +190,14 @@ TEST(SetupConf, ConfigurationThatDoesNotCompileIsKept)
 // limit and says why) is kept as it is, like any it cannot read.
 TEST(SetupConf, ConfigurationWithANulOrALoopIsKept)
 {
+#if defined(__SANITIZE_THREAD__)
+    // ThreadSanitizer holds a signal back until the thread calls into code
+    // it watches, which a loop of the interpreter alone never does: there
+    // the loop waits in select, a call it watches.
+    const std::string loop = "select(undef, undef, undef, 0.01) while 1";
+#else
+    const std::string loop = "while (1) {}";
+#endif
     struct CASE
     {
         const char* pszName;
@@ -198,8 +206,8 @@ TEST(SetupConf, ConfigurationWithANulOrALoopIsKept)
     } cases[] = {
         {"NUL", ConfEntry("ProjectPath", "p") + std::string("\0", 1) + ConfEntry("MinGWDir", "MinGW/bin"),
          "NimboSetup.conf cannot be read\n(it holds a NUL byte),\n"},
-        {"loop", ConfEntry("ProjectPath", "p") + "while (1) {}\n", "The script ran longer than 5 seconds: it was stopped.\n"},
-        {"loop in BEGIN", "BEGIN { 1 while 1 }\n", "The script ran longer than 5 seconds: it was stopped.\n"},
+        {"loop", ConfEntry("ProjectPath", "p") + loop + ";\n", "The script ran longer than 5 seconds: it was stopped.\n"},
+        {"loop in BEGIN", "BEGIN { " + loop + " }\n", "The script ran longer than 5 seconds: it was stopped.\n"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.pszName);
