@@ -5,6 +5,7 @@
 #define NIMBO_KTPERL_PRIV_H
 
 #include <climits>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -85,6 +86,21 @@ void KTPerlHookExit(pTHX);
 // freed; PERL_SYS_TERM runs when the process ends with no interpreter left.
 bool KTPerlSysAcquire();
 void KTPerlSysRelease();
+
+// Puts back at its end every signal disposition of the process that changed
+// since it began (KTPerl_signals.cpp): around each call that runs a script.
+class CSignalState
+{
+public:
+    CSignalState();
+    ~CSignalState();
+    CSignalState(const CSignalState&) = delete;
+    CSignalState& operator=(const CSignalState&) = delete;
+
+private:
+    struct sigaction m_saved[NSIG];
+    bool m_bSaved[NSIG];
+};
 
 // Keeps the host's standard output and error open across the interpreter's
 // start and end (KTPerl_stdio.cpp); one at a time in the process.

@@ -43,6 +43,8 @@ ScriptHandle KTPerl::Compile(const char* name, const char* script)
         CallCoreSub(aTHX_ "compile", argv);
         bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
     };
+    // The process's signals are the host's again when the call is over.
+    const CSignalState signals;
     switch (KTPerlGuarded(aTHX_ body, strError)) {
     case KTPERL_EXITED: KTPerlReportExit(aTHX_ strError); return -1;
     case KTPERL_DIED: ShowPerlError(strError.c_str()); return -1;

@@ -31,6 +31,8 @@ bool KTPerl::Execute(const ScriptHandle& handle)
         CallCoreSub(aTHX_ "execute", argv);
         bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
     };
+    // The process's signals are the host's again when the call is over.
+    const CSignalState signals;
     switch (KTPerlGuarded(aTHX_ body, strError)) {
     case KTPERL_EXITED: KTPerlReportExit(aTHX_ strError); return false;
     case KTPERL_DIED: ShowPerlError(strError.c_str()); return false;
@@ -65,6 +67,8 @@ void KTPerl::Clean(const ScriptHandle& handle)
         CallCoreSub(aTHX_ "clean", argv);
         bCoreFailed = KTPerlErrorText(aTHX_ strCoreError);
     };
+    // The process's signals are the host's again when the call is over.
+    const CSignalState signals;
     switch (KTPerlGuarded(aTHX_ body, strError)) {
     case KTPERL_EXITED: KTPerlReportExit(aTHX_ strError); return;
     case KTPERL_DIED: ShowPerlError(strError.c_str()); return;

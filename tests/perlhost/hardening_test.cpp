@@ -13,11 +13,17 @@
 
 namespace {
 
-bool DefaultSignal(int nSignal)
+// The handler of a signal (a sanitizer's own, or the default).
+void* SignalHandler(int nSignal)
 {
     struct sigaction current = {};
-    return sigaction(nSignal, nullptr, &current) == 0 && current.sa_handler == SIG_DFL;
+    sigaction(nSignal, nullptr, &current);
+    return reinterpret_cast<void*>(current.sa_handler);
 }
+
+// The host's handlers of SIGSEGV and SIGCHLD before the interpreter came.
+void* g_pSegvBefore = nullptr;
+void* g_pChldBefore = nullptr;
 
 // What is wrong with the interpreter after the case, "" when nothing.
 std::string Health(KTPerlProbe& perl)
@@ -30,9 +36,9 @@ std::string Health(KTPerlProbe& perl)
     ScriptHandle h = perl.Compile("Dies", "die \"boom\\n\";");
     if (h < 0 || perl.Execute(h) || perl.Stderr() != "boom\n")
         strWrong += "death: '" + perl.Stderr() + "'\n";
-    if (!DefaultSignal(SIGSEGV))
+    if (SignalHandler(SIGSEGV) != g_pSegvBefore)
         strWrong += "SIGSEGV is no longer the host's\n";
-    if (!DefaultSignal(SIGCHLD))
+    if (SignalHandler(SIGCHLD) != g_pChldBefore)
         strWrong += "SIGCHLD is no longer the host's\n";
     return strWrong;
 }
@@ -45,6 +51,8 @@ NIMBO_CHILD(ktperlcase)
 {
     if (argc < 3)
         return 125;
+    g_pSegvBefore = SignalHandler(SIGSEGV);
+    g_pChldBefore = SignalHandler(SIGCHLD);
     KTPerlProbe perl;
     if (!perl.Load())
         return 124;
