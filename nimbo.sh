@@ -14,10 +14,12 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 
+# lld: the kit's dllwrap links modules with ld.lld when it is there (a few
+# milliseconds, where the system linker through the driver takes tens).
 # dpkg-dev and file: cpack's Debian package generator reads the programs'
 # library dependencies with them; help2man writes the commands' manual
 # pages from their --help; lintian checks the package.
-packages=(cmake ninja-build g++ pkg-config perl libperl-dev libssl-dev
+packages=(cmake ninja-build g++ lld pkg-config perl libperl-dev libssl-dev
           libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core dpkg-dev file
           help2man lintian)
 # The engines Nimbo is measured against, and the chart.

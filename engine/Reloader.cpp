@@ -54,7 +54,8 @@ bool IsBuildOutput(const char* pszName)
 }  // namespace
 
 CNimboReloader::CNimboReloader(CNimbo& nimbo)
-    : m_dwStopTimeout(2000),
+    : m_dwCompileLimit(60000),
+      m_dwStopTimeout(2000),
       m_nimbo(nimbo),
       m_wParam(0),
       m_lParam(0),
@@ -226,7 +227,8 @@ void CNimboReloader::ReloadLoop()
 // compile that failed, do not start it again).
 void CNimboReloader::Look(bool bFirst)
 {
-    const std::string strInputs = Fingerprint();
+    std::vector<std::string> files;
+    const std::string strInputs = Fingerprint(files);
     const bool bUpToDate = m_nimbo.IsUpToDate(m_szName);
     const std::string strKeyFile = ReadKeyFile();
     // After a failure any change in the watched directories tries again (a
@@ -235,16 +237,28 @@ void CNimboReloader::Look(bool bFirst)
     if (!bFirst && (m_bRetry ? Snapshot() == m_strRetrySnapshot : strInputs + strKeyFile == m_strLastLook))
         return;
     if (!bUpToDate) {
+        // An empty source is a save in progress (an editor that truncates
+        // the file and writes it later): its write is the save to take.
+        if (SourceIsEmpty())
+            return;
         // The key file of this look is the one the compile leaves.
         OnReloadCompiling(m_nVersion + 1);
-        const bool bCompiled = m_nimbo.CompileDirect(m_szName, m_hStopEvent);
+        bool bOverLimit = false;
+        const bool bCompiled = CompileWithin(m_nimbo, m_szName, m_hStopEvent, m_dwCompileLimit.load(), &bOverLimit);
         m_strLastKeyFile = ReadKeyFile();
         m_strLastLook = strInputs + m_strLastKeyFile;
+        if (Digests(files) != strInputs && WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0) {
+            // Saved again while it compiled (a file written in pieces, a
+            // checkout of several files): what was compiled is no version
+            // of the script. The change is seen by the next wait.
+            m_strLastLook.clear();
+            return;
+        }
         if (!bCompiled) {
             m_bRetry = true;
             m_strRetrySnapshot = Snapshot();
             if (WaitForSingleObject(m_hStopEvent, 0) != WAIT_OBJECT_0)
-                OnReloadFailed(m_nVersion + 1, RELOAD_COMPILE);
+                OnReloadFailed(m_nVersion + 1, bOverLimit ? RELOAD_COMPILE_LIMIT : RELOAD_COMPILE);
             return;
         }
     } else {
@@ -442,10 +456,15 @@ void CNimboReloader::StopRun()
 // What a look compares: the digests of every input the reloader knows of (the
 // source, nimbo.h, nimbo.def, the kit's settings, and the headers of the
 // last build that recorded them).
-std::string CNimboReloader::Fingerprint()
+std::string CNimboReloader::Fingerprint(std::vector<std::string>& files)
 {
-    std::vector<std::string> files;
     KnownInputs(files);
+    return Digests(files);
+}
+
+// The digests of the files, a line each.
+std::string CNimboReloader::Digests(const std::vector<std::string>& files)
+{
     std::string strPrint;
     for (const std::string& file : files)
         strPrint += FileDigest(file.c_str()) + "\n";
@@ -462,6 +481,68 @@ void CNimboReloader::KnownInputs(std::vector<std::string>& files)
         m_lastHeaders.assign(files.begin() + BASE_INPUTS, files.end());
     else
         files.insert(files.end(), m_lastHeaders.begin(), m_lastHeaders.end());
+}
+
+namespace {
+
+// The limit of one compile: a thread that signals the compile's own cancel
+// event when the caller's is signalled or when the time is up.
+struct COMPILELIMIT
+{
+    HANDLE hCancel;  // the caller's, or null
+    HANDLE hDone;    // set when the compile is over
+    HANDLE hEnd;     // what the compile is cancelled by
+    DWORD dwLimit;
+    std::atomic<bool> bOverLimit{false};
+};
+
+DWORD WINAPI CompileLimitProc(LPVOID lpParameter)
+{
+    COMPILELIMIT& limit = *static_cast<COMPILELIMIT*>(lpParameter);
+    HANDLE ahWait[2] = {limit.hDone, limit.hCancel};
+    const DWORD dwWait = WaitForMultipleObjects(limit.hCancel ? 2 : 1, ahWait, FALSE, limit.dwLimit);
+    if (dwWait == WAIT_TIMEOUT)
+        limit.bOverLimit = true;
+    if (dwWait != WAIT_OBJECT_0)
+        SetEvent(limit.hEnd);
+    return 0;
+}
+
+}  // namespace
+
+bool CNimboReloader::CompileWithin(CNimbo& nimbo, LPCSTR name, HANDLE hCancel, DWORD dwLimit, bool* pbOverLimit)
+{
+    *pbOverLimit = false;
+    COMPILELIMIT limit;
+    limit.hCancel = hCancel;
+    limit.dwLimit = dwLimit;
+    limit.hDone = CreateEventA(NULL, TRUE, FALSE, NULL);
+    limit.hEnd = CreateEventA(NULL, TRUE, FALSE, NULL);
+    HANDLE hThread = NULL;
+    if (limit.hDone != NULL && limit.hEnd != NULL)
+        hThread = CreateThread(NULL, 0, CompileLimitProc, &limit, 0, NULL);
+    // Without the thread, without the limit.
+    const bool bCompiled = nimbo.CompileDirect(name, hThread != NULL ? limit.hEnd : hCancel);
+    if (hThread != NULL) {
+        SetEvent(limit.hDone);
+        WaitForSingleObject(hThread, INFINITE);
+        CloseHandle(hThread);
+    }
+    for (HANDLE h : {limit.hDone, limit.hEnd})
+        if (h != NULL)
+            CloseHandle(h);
+    *pbOverLimit = !bCompiled && limit.bOverLimit.load();
+    return bCompiled;
+}
+
+// The script's source is there and holds nothing.
+bool CNimboReloader::SourceIsEmpty()
+{
+    std::vector<std::string> files;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+    return m_nimbo.GetScriptInputs(m_szName, files) && !files.empty() &&
+           GetFileAttributesExA(files[0].c_str(), GetFileExInfoStandard, &data) && data.nFileSizeHigh == 0 &&
+           data.nFileSizeLow == 0;
 }
 
 // The key file's bytes ("" when there is none).

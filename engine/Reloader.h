@@ -73,13 +73,23 @@ public:
     // state, or one of its own handler's.
     LPCSTR GetStateReport() const { return m_strStateReport.c_str(); }
 
+    // CompileDirect of the script, ended when hCancel (optional) is
+    // signalled or after dwLimit ms; *pbOverLimit says whether the limit
+    // ended it. What the reloader compiles with, for any host.
+    static bool CompileWithin(CNimbo& nimbo, LPCSTR name, HANDLE hCancel, DWORD dwLimit, bool* pbOverLimit);
+
+    // How long a compile may take, in ms (60 s unless changed; the engine
+    // ends each of its steps after 60 s in any case). A compile that the
+    // limit ended fails with RELOAD_COMPILE_LIMIT. May be changed at any time.
+    std::atomic<DWORD> m_dwCompileLimit;
+
     // How long a run may take to end after NM_ABORT before it is ended by
     // force, in ms. May be changed at any time, also while a run ends (0:
     // at once).
     std::atomic<DWORD> m_dwStopTimeout;
 
     // What failed in OnReloadFailed.
-    enum { RELOAD_COMPILE = 1, RELOAD_LOAD = 2, RELOAD_RUN = 3, RELOAD_WAIT = 4 };
+    enum { RELOAD_COMPILE = 1, RELOAD_LOAD = 2, RELOAD_RUN = 3, RELOAD_WAIT = 4, RELOAD_COMPILE_LIMIT = 5 };
     // How a run ended in OnRunEnded: its NM_RUN returned by itself, or
     // after NM_ABORT, or the worker was ended by force (dwExitCode 0), or
     // the script's code faulted (dwExitCode the fault's exception code;
@@ -125,10 +135,12 @@ private:
     std::string KeepModule(int nVersion);
     void DropCopy(const std::string& copy);
     void StopRun();
-    std::string Fingerprint();
+    std::string Fingerprint(std::vector<std::string>& files);
+    std::string Digests(const std::vector<std::string>& files);
     std::string Snapshot();
     void KnownInputs(std::vector<std::string>& files);
     std::string ReadKeyFile();
+    bool SourceIsEmpty();
     void WatchedDirectories(std::vector<std::string>& dirs);
 
     CNimbo& m_nimbo;

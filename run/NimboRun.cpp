@@ -1,6 +1,6 @@
 // nimbo-run: the quickest way to try a script.
 //
-//   nimbo-run [--watch] [--dir DIR] NAME
+//   nimbo-run [--watch] [--dir DIR] [--compile-limit SECONDS] NAME
 //
 // Compiles DIR/NAME.cpp when its module is not up to date (the tools' output
 // and the compiler's diagnostics on standard error), loads the module, runs
@@ -47,10 +47,12 @@ const int RES_NIMBO_H = 1;
 const int RES_NIMBO_DEF = 2;
 
 const char g_szUsage[] =
-    "usage: nimbo-run [--watch] [--dir DIR] NAME\n"
+    "usage: nimbo-run [--watch] [--dir DIR] [--compile-limit SECONDS] NAME\n"
     "  Compiles DIR/NAME.cpp when needed, runs it, exits with its result.\n"
     "  --watch    reload the script when it or a header it includes changes\n"
     "  --dir DIR  the script directory (default: the current directory)\n"
+    "  --compile-limit SECONDS  how long a compile may take (default 60; the\n"
+    "             engine ends each of its steps after 60 s in any case)\n"
     "  --help     this text; --version  nimbo-run's version\n";
 
 const char g_szHelp[] =
@@ -189,7 +191,13 @@ public:
     void OnReloadFailed(int nVersion, int nWhat) override
     {
         m_bCompiled = false;
-        if (nWhat == RELOAD_COMPILE) {
+        if (nWhat == RELOAD_COMPILE_LIMIT) {
+            m_nExitCode = EXIT_COMPILE;
+            Say(nVersion == 1 ? "the compile of %s.cpp took longer than %u s and was ended; waiting for a change"
+                              : "the compile of %s.cpp took longer than %u s and was ended; the last version "
+                                "keeps running",
+                m_name.c_str(), unsigned(m_dwCompileLimit.load() / 1000));
+        } else if (nWhat == RELOAD_COMPILE) {
             m_nExitCode = EXIT_COMPILE;
             Say(nVersion == 1 ? "%s.cpp did not compile; waiting for a change"
                               : "%s.cpp did not compile; the last version keeps running",
@@ -381,14 +389,19 @@ bool WaitAndRun(CNimbo& nimbo, const std::string& name)
 
 // Without --watch: compile when needed, load, run, wait for the end or a
 // Ctrl-C.
-int RunOnce(CRunNimbo& nimbo, const std::string& name)
+int RunOnce(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
 {
     if (!nimbo.IsUpToDate(name.c_str())) {
         Say("compiling %s.cpp", name.c_str());
-        if (!nimbo.CompileDirect(name.c_str(), g_hInterrupt)) {
+        bool bOverLimit = false;
+        if (!CNimboReloader::CompileWithin(nimbo, name.c_str(), g_hInterrupt, dwCompileLimit, &bOverLimit)) {
             if (g_nInterrupts.load() != 0)
                 return EXIT_FORCED;
-            Say("%s.cpp did not compile", name.c_str());
+            if (bOverLimit)
+                Say("the compile of %s.cpp took longer than %u s and was ended", name.c_str(),
+                    unsigned(dwCompileLimit / 1000));
+            else
+                Say("%s.cpp did not compile", name.c_str());
             return EXIT_COMPILE;
         }
     }
@@ -424,10 +437,11 @@ int RunOnce(CRunNimbo& nimbo, const std::string& name)
 }
 
 // With --watch: the reloader until Ctrl-C; the last run's result.
-int RunWatched(CRunNimbo& nimbo, const std::string& name)
+int RunWatched(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
 {
     CRunReloader reloader(nimbo, name);
     reloader.m_dwStopTimeout = STOP_TIMEOUT;
+    reloader.m_dwCompileLimit = dwCompileLimit;
     if (!reloader.Start(name.c_str())) {
         Say("cannot start watching %s", name.c_str());
         return EXIT_REFUSED;
@@ -446,6 +460,7 @@ int RunWatched(CRunNimbo& nimbo, const std::string& name)
 int main(int argc, char** argv)
 {
     bool bWatch = false;
+    DWORD dwCompileLimit = 60000;
     std::string dir = ".", name;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -453,6 +468,15 @@ int main(int argc, char** argv)
             bWatch = true;
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
+        } else if (arg == "--compile-limit" && i + 1 < argc) {
+            // Whole seconds, 1 to a day.
+            char* pszEnd = nullptr;
+            const long nSeconds = std::strtol(argv[++i], &pszEnd, 10);
+            if (pszEnd == argv[i] || *pszEnd != '\0' || nSeconds < 1 || nSeconds > 86400) {
+                std::fputs(g_szUsage, stderr);
+                return EXIT_USAGE;
+            }
+            dwCompileLimit = DWORD(nSeconds) * 1000;
         } else if (arg == "--help" || arg == "-h") {
             std::fputs(g_szUsage, stdout);
             std::fputs(g_szHelp, stdout);
@@ -516,7 +540,7 @@ int main(int argc, char** argv)
     std::strcpy(nimbo.m_szMinGWDir, kit.c_str());
     g_hInterrupt = CreateEventA(NULL, TRUE, FALSE, NULL);
     SetConsoleCtrlHandler(OnCtrlC, TRUE);
-    const int nResult = bWatch ? RunWatched(nimbo, name) : RunOnce(nimbo, name);
+    const int nResult = bWatch ? RunWatched(nimbo, name, dwCompileLimit) : RunOnce(nimbo, name, dwCompileLimit);
     std::fflush(stdout);
     // The object is idle now (no tool, no module): its destructor would only
     // spend the redirection's designed 400 ms in Close. The process ends

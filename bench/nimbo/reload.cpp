@@ -12,6 +12,7 @@ namespace bench {
 namespace {
 
 const double RELOAD_MARGIN = 0.050;  // s a reload may take beyond its tools
+const double DEBUG_RELOAD = 0.160;   // s a reload at -O0 -g may take: a relocating reloader's
 
 }  // namespace
 
@@ -64,6 +65,31 @@ void BenchReload(const SETUP& setup, CReport& report)
         row.strRatio = "on top: " + FormatTime(get(key + ".ontop"));
         row.strTarget = "<= the tools + 50 ms";
         row.nStatus = get(key + ".ontop") <= RELOAD_MARGIN ? MET : MISSED;
+        report.Add(row);
+    }
+
+    // The counter's one-word edit: at -O2 against the one-step build of the
+    // same source timed beside each reload, at -O0 -g against the fastest
+    // peer's figure on this machine.
+    const double dCounter = get("reload.counter.latency"), dOneStep = get("reload.counter.beside");
+    if (dCounter > 0 && dOneStep > 0) {
+        ROW row;
+        row.strWorkload = "Reload on save, the counter at -O2, a one-word edit, save to the new version's first native";
+        row.strNimbo = FormatTime(dCounter);
+        row.strOther = "g++ -O2 -shared -fPIC in one step, beside it: " + FormatTime(dOneStep);
+        row.strRatio = Times(dOneStep / dCounter) + " faster";
+        row.strTarget = "faster than the one-step build";
+        row.nStatus = dCounter < dOneStep ? MET : MISSED;
+        report.Add(row);
+    }
+    const double dDebug = get("reload.counter.debug.latency");
+    if (dDebug > 0) {
+        ROW row;
+        row.strWorkload = "Reload on save, the counter at -O0 -g, a one-word edit";
+        row.strNimbo = FormatTime(dDebug);
+        row.strOther = "the tools in it: " + FormatTime(get("reload.counter.debug.tools"));
+        row.strTarget = "< 160 ms";
+        row.nStatus = dDebug < DEBUG_RELOAD ? MET : MISSED;
         report.Add(row);
     }
 

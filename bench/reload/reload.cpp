@@ -194,13 +194,20 @@ std::string FreshKit(const std::string& name)
     return fs::absolute(name + "/bin").string();
 }
 
+// Runs a program and waits for it: its time, or -1 when it failed.
+double RunTimed(const std::vector<std::string>& argv);
+
 // Reloads of one script, nRounds times: each round saves the source with one
-// line more. Prints the medians of the latency and of the tools' time; with
-// bColdCache the kit's cache (in the benchmark's cache directory) is emptied
-// before each save, so every round's compile is the first with the kit's
-// settings.
+// line more (with pszWords, a one-word edit: the first of the words in the
+// source becomes the next, in turn). Prints the medians of the latency and
+// of the tools' time; with bColdCache the kit's cache (in the benchmark's
+// cache directory) is emptied before each save, so every round's compile is
+// the first with the kit's settings. beside, when given, is a build timed
+// right after each reload, side by side with it: its median is printed as
+// "<label>.beside" and the reload's latency against it as "<label>.ratio".
 bool Reloads(const std::string& label, const std::string& script, const std::string& kit, int nRounds,
-             bool bColdCache)
+             bool bColdCache, const char* const* ppszWords = nullptr,
+             const std::vector<std::string>& beside = {})
 {
     CReloadNimbo nimbo;
     std::strcpy(nimbo.m_szScriptDir, fs::absolute("DemoScripts").c_str());
@@ -212,17 +219,32 @@ bool Reloads(const std::string& label, const std::string& script, const std::str
         std::printf("failed %s start\n", label.c_str());
         return false;
     }
-    std::vector<double> latency, tools;
+    std::vector<double> latency, tools, besides;
+    std::string text = original;
     for (int i = 0; i < nRounds; ++i) {
         if (bColdCache)
             fs::remove_all(fs::path(std::getenv("XDG_CACHE_HOME")) / "nimbo");
+        if (ppszWords != nullptr) {
+            const std::string from = ppszWords[i % 2], to = ppszWords[(i + 1) % 2];
+            text.replace(text.find(from), from.size(), to);
+        } else {
+            text = original + "// round " + std::to_string(i) + "\n";
+        }
         double dLatency = 0, dTools = 0;
-        if (!reloader.Reload(path, original + "// round " + std::to_string(i) + "\n", dLatency, dTools)) {
+        if (!reloader.Reload(path, text, dLatency, dTools)) {
             std::printf("failed %s round %d\n", label.c_str(), i);
             break;
         }
         latency.push_back(dLatency);
         tools.push_back(dTools);
+        if (!beside.empty()) {
+            const double dBeside = RunTimed(beside);
+            if (dBeside <= 0) {
+                std::printf("failed %s beside\n", label.c_str());
+                break;
+            }
+            besides.push_back(dBeside);
+        }
     }
     reloader.Stop();
     std::ofstream(path, std::ios::binary | std::ios::trunc) << original;
@@ -235,6 +257,10 @@ bool Reloads(const std::string& label, const std::string& script, const std::str
     Print(label + ".tools", Median(tools));
     Print(label + ".ontop", Median(onTop));
     Print(label + ".rounds", double(latency.size()));
+    if (!besides.empty()) {
+        Print(label + ".beside", Median(besides));
+        Print(label + ".ratio", Median(latency) / Median(besides));
+    }
     return true;
 }
 
@@ -341,6 +367,22 @@ int main(int argc, char** argv)
     if (!Reloads("reload.stl.first", "stl", cold, bQuick ? 2 : 3, true))
         return 1;
     fs::remove_all("MinGW-cold");
+    // The counter, a one-word edit at a time: at -O2 beside the one-step
+    // build of the same source that a single-header reload library's users
+    // run (g++ -O2 -shared -fPIC), and with a kit set to -O0 -g.
+    const char* const apszWords[] = {"count %d", "total %d"};
+    const std::string scripts = fs::absolute("DemoScripts").string();
+    const std::vector<std::string> oneStep = {BENCH_REAL_CXX, "-O2", "-shared", "-fPIC", "-isystem",
+                                              fs::path(kit).parent_path().string() + "/include", "-o",
+                                              scripts + "/counter.onestep.so", scripts + "/counter.cpp"};
+    if (!Reloads("reload.counter", "counter", kit, nRounds, false, apszWords, oneStep))
+        return 1;
+    fs::remove(scripts + "/counter.onestep.so");
+    const std::string debug = FreshKit("MinGW-debug");
+    std::ofstream(debug + "/g++.flags", std::ios::trunc) << "-O0 -g\n";
+    if (!Reloads("reload.counter.debug", "counter", debug, nRounds, false, apszWords))
+        return 1;
+    fs::remove_all("MinGW-debug");
     CompileStep("stl", kit, bQuick ? 3 : 7);
     CompileStep("test", kit, bQuick ? 3 : 7);
     CompilePaths("stl", kit, bQuick ? 2 : 3);

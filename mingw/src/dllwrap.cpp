@@ -45,6 +45,7 @@
 #include <vector>
 
 #include <elf.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "kit.h"
@@ -71,31 +72,16 @@ struct Options
     std::vector<std::string> objects, driverArgs;
 };
 
-// The note and its linker script. The note's two fields are link-time
-// constants: the distance from each field to the start and the end of the
-// gathered array.
-const char g_szNoteSource[] =
-    "\t.section .note.nimbo,\"a\",@note\n"
-    "\t.balign 4\n"
-    "\t.long 6\n"
-    "\t.long 24\n"
-    "\t.long 1\n"
-    "\t.asciz \"Nimbo\"\n"
-    "\t.balign 4\n"
-    "\t.hidden __nimbo_init_start\n"
-    "\t.hidden __nimbo_init_end\n"
-    "\t.hidden __nimbo_fini_start\n"
-    "\t.hidden __nimbo_fini_end\n"
-    "\t.hidden __dso_handle\n"
-    "\t.hidden __nimbo_hooks\n"
-    "\t.long __nimbo_init_start - .\n"
-    "\t.long __nimbo_init_end - .\n"
-    "\t.long __nimbo_fini_start - .\n"
-    "\t.long __nimbo_fini_end - .\n"
-    "\t.long __dso_handle - .\n"
-    "\t.long __nimbo_hooks - .\n"
-    "\t.section .note.GNU-stack,\"\",@progbits\n";
-
+// The note (kitmodule.h): an object of one SHT_NOTE section ".note.nimbo",
+// name "Nimbo", type 1, whose six fields are link-time constants, each the
+// distance from the field to a hidden symbol (an R_X86_64_PC32 relocation
+// without addend: what "as" makes of ".long sym - ."). dllwrap writes the
+// object itself: an assembler run per link cost more than the link.
+const char* const g_apszNoteSymbols[] = {
+    "__nimbo_init_start", "__nimbo_init_end", "__nimbo_fini_start", "__nimbo_fini_end", "__dso_handle",
+    "__nimbo_hooks",
+};
+const size_t NOTE_FIELDS = sizeof g_apszNoteSymbols / sizeof g_apszNoteSymbols[0];
 const char g_szLinkerScript[] =
     "SECTIONS\n"
     "{\n"
@@ -313,6 +299,83 @@ std::vector<std::string> StartupRenames(const std::string& path)
     return renames;
 }
 
+// The note's object file, as bytes: the ELF header, the sections' contents,
+// then their headers. Sections: 1 .note.nimbo, 2 its relocations, 3 the
+// symbols, 4 their names, 5 .note.GNU-stack (a stack that is not
+// executable), 6 the section names, 7 and 8 empty start-up and release
+// arrays.
+std::string NoteObject()
+{
+    std::string body;  // everything after the ELF header, up to the section headers
+    auto place = [&body](const void* pv, size_t cb, size_t nAlign) {
+        while ((sizeof(Elf64_Ehdr) + body.size()) % nAlign != 0)
+            body += '\0';
+        const size_t off = sizeof(Elf64_Ehdr) + body.size();
+        body.append(static_cast<const char*>(pv), cb);
+        return off;
+    };
+
+    // The note: namesz, descsz, type, "Nimbo" padded to 8, the fields.
+    uint32_t note[3 + 2 + NOTE_FIELDS] = {6, uint32_t(4 * NOTE_FIELDS), 1};
+    std::memcpy(&note[3], "Nimbo\0\0", 8);
+    const size_t FIELDS_AT = 5 * 4;
+    std::string symNames(1, '\0');
+    std::vector<Elf64_Sym> syms(1 + NOTE_FIELDS);
+    std::vector<Elf64_Rela> relas(NOTE_FIELDS);
+    std::memset(syms.data(), 0, syms.size() * sizeof(Elf64_Sym));
+    for (size_t i = 0; i < NOTE_FIELDS; i++) {
+        Elf64_Sym& sym = syms[1 + i];
+        sym.st_name = uint32_t(symNames.size());
+        symNames += g_apszNoteSymbols[i];
+        symNames += '\0';
+        sym.st_info = ELF64_ST_INFO(STB_GLOBAL, STT_NOTYPE);
+        sym.st_other = STV_HIDDEN;
+        sym.st_shndx = SHN_UNDEF;
+        relas[i].r_offset = FIELDS_AT + 4 * i;
+        relas[i].r_info = ELF64_R_INFO(1 + i, R_X86_64_PC32);
+        relas[i].r_addend = 0;
+    }
+    const char szSectionNames[] = "\0.note.nimbo\0.rela.note.nimbo\0.symtab\0.strtab\0.note.GNU-stack\0.shstrtab"
+                                  "\0nimbo_init_array\0nimbo_fini_array";
+    const uint32_t NAME_NOTE = 1, NAME_RELA = 13, NAME_SYMTAB = 30, NAME_STRTAB = 38, NAME_STACK = 46,
+                   NAME_SHSTRTAB = 62, NAME_INIT = 72, NAME_FINI = 89;
+
+    Elf64_Shdr sh[9];
+    std::memset(sh, 0, sizeof sh);
+    sh[1] = {NAME_NOTE, SHT_NOTE, SHF_ALLOC, 0, place(note, sizeof note, 4), sizeof note, 0, 0, 4, 0};
+    sh[2] = {NAME_RELA, SHT_RELA, SHF_INFO_LINK, 0, place(relas.data(), relas.size() * sizeof(Elf64_Rela), 8),
+             relas.size() * sizeof(Elf64_Rela), 3, 1, 8, sizeof(Elf64_Rela)};
+    sh[3] = {NAME_SYMTAB, SHT_SYMTAB, 0, 0, place(syms.data(), syms.size() * sizeof(Elf64_Sym), 8),
+             syms.size() * sizeof(Elf64_Sym), 4, 1, 8, sizeof(Elf64_Sym)};
+    sh[4] = {NAME_STRTAB, SHT_STRTAB, 0, 0, place(symNames.data(), symNames.size(), 1), symNames.size(), 0, 0, 1, 0};
+    sh[5] = {NAME_STACK, SHT_PROGBITS, 0, 0, place("", 0, 1), 0, 0, 0, 1, 0};
+    sh[6] = {NAME_SHSTRTAB, SHT_STRTAB, 0, 0, place(szSectionNames, sizeof szSectionNames, 1),
+             sizeof szSectionNames, 0, 0, 1, 0};
+    // Empty arrays of the start-up and release code, so that the gathered
+    // ones are arrays (read-only after relocation, beside .init_array) even
+    // when no object has any: ld.lld keeps those sections in one piece.
+    sh[7] = {NAME_INIT, SHT_INIT_ARRAY, SHF_ALLOC | SHF_WRITE, 0, place("", 0, 8), 0, 0, 0, 8, 8};
+    sh[8] = {NAME_FINI, SHT_FINI_ARRAY, SHF_ALLOC | SHF_WRITE, 0, place("", 0, 8), 0, 0, 0, 8, 8};
+    const size_t shoff = place(sh, sizeof sh, 8);
+
+    Elf64_Ehdr eh;
+    std::memset(&eh, 0, sizeof eh);
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS64;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_ident[EI_OSABI] = ELFOSABI_NONE;
+    eh.e_type = ET_REL;
+    eh.e_machine = EM_X86_64;
+    eh.e_version = EV_CURRENT;
+    eh.e_shoff = shoff;
+    eh.e_ehsize = sizeof(Elf64_Ehdr);
+    eh.e_shentsize = sizeof(Elf64_Shdr);
+    eh.e_shnum = 9;
+    eh.e_shstrndx = 6;
+    return std::string(reinterpret_cast<const char*>(&eh), sizeof eh) + body;
+}
+
 bool WriteFile(const std::string& path, const std::string& text)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -365,6 +428,109 @@ std::string LinkDriver(const std::string& name)
     return name;
 }
 
+// A program in PATH, or "".
+std::string FindInPath(const char* pszName)
+{
+    const char* pszPath = std::getenv("PATH");
+    std::istringstream dirs(pszPath ? pszPath : "");
+    std::string dir;
+    while (std::getline(dirs, dir, ':')) {
+        const std::string path = (dir.empty() ? "." : dir) + "/" + pszName;
+        if (access(path.c_str(), X_OK) == 0)
+            return path;
+    }
+    return "";
+}
+
+// The words of a command line as the driver's -### prints it: separated by
+// blanks, those with special characters in double quotes, with '\' before
+// a quote or a backslash inside.
+std::vector<std::string> CommandWords(const std::string& line)
+{
+    std::vector<std::string> words;
+    size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ') {
+            i++;
+            continue;
+        }
+        std::string word;
+        if (line[i] == '"') {
+            for (i++; i < line.size() && line[i] != '"'; i++) {
+                if (line[i] == '\\' && i + 1 < line.size())
+                    i++;
+                word += line[i];
+            }
+            i++;
+        } else {
+            for (; i < line.size() && line[i] != ' '; i++)
+                word += line[i];
+        }
+        words.push_back(word);
+    }
+    return words;
+}
+
+// Runs a program with its standard error in the file path; -1 when the file
+// cannot be made.
+int RunWithErrorsTo(const std::vector<std::string>& args, const std::string& path)
+{
+    const int fdFile = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fdFile < 0)
+        return -1;
+    std::fflush(stderr);
+    const int fdErr = dup(2);
+    dup2(fdFile, 2);
+    close(fdFile);
+    const int rc = RunProgram(args);
+    dup2(fdErr, 2);
+    close(fdErr);
+    return rc;
+}
+
+// The link as the driver would run it, but with ld.lld run directly: the
+// driver is asked for its linker's command line (-###: it runs nothing),
+// collect2 is replaced by ld.lld and the options of GCC's linker plugin are
+// left out. Three programs fewer than the driver's own link (its wrapper,
+// collect2 and the system's slower linker). Empty when there is no ld.lld,
+// when an object holds GCC's link-time-optimisation code (only the plugin
+// reads it), or when the driver's line cannot be had: the driver links then.
+std::vector<std::string> DirectLink(const std::vector<std::string>& driverArgs,
+                                    const std::vector<std::string>& objects, const fs::path& work)
+{
+    const std::string lld = FindInPath("ld.lld");
+    if (lld.empty())
+        return {};
+    for (const std::string& object : objects) {
+        std::ifstream in(object, std::ios::binary);
+        const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (image.find(".gnu.lto_") != std::string::npos)
+            return {};
+    }
+    // The driver writes the line on its standard error.
+    const std::string listing = (work / "link.txt").string();
+    std::vector<std::string> args = driverArgs;
+    args.insert(args.begin() + 1, "-###");
+    if (RunWithErrorsTo(args, listing) != 0)
+        return {};
+    std::ifstream in(listing);
+    std::string line;
+    while (std::getline(in, line)) {
+        std::vector<std::string> words = CommandWords(line);
+        if (words.empty() || fs::path(words[0]).filename() != "collect2")
+            continue;
+        std::vector<std::string> link = {lld};
+        for (size_t i = 1; i < words.size(); i++) {
+            if (words[i] == "-plugin")
+                i++;
+            else if (!StartsWith(words[i], "-plugin-opt="))
+                link.push_back(words[i]);
+        }
+        return link;
+    }
+    return {};
+}
+
 // The kit's run-time part, beside the bin directory: lib/nimbo_module.o.
 std::string RuntimeObject()
 {
@@ -400,10 +566,10 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
         objects.push_back(copy);
     }
 
-    std::string note = (work / "nimbo_startup.s").string();
+    std::string note = (work / "nimbo_startup.o").string();
     std::string script = (work / "nimbo_startup.ld").string();
     std::string versions = (work / "exports.map").string();
-    if (!WriteFile(note, g_szNoteSource) || !WriteFile(script, g_szLinkerScript) ||
+    if (!WriteFile(note, NoteObject()) || !WriteFile(script, g_szLinkerScript) ||
         !WriteFile(versions, VersionScript(exports)))
         return 1;
 
@@ -423,7 +589,12 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
     args.push_back(note);
     args.push_back(RuntimeObject());
     args.insert(args.end(), opt.driverArgs.begin(), opt.driverArgs.end());
-    int rc = RunProgram(args);
+    const std::vector<std::string> direct = DirectLink(args, objects, work);
+    // A direct link that fails is done again by the driver, whose
+    // diagnostics are the ones the engine reads ("undefined reference to").
+    int rc = direct.empty() ? 1 : RunWithErrorsTo(direct, (work / "lld.txt").string());
+    if (rc != 0)
+        rc = RunProgram(args);
     if (rc != 0) {
         std::remove(aside.c_str());
         return rc;

@@ -178,7 +178,9 @@ TEST_F(KitRunTest, SignalEndsTheRunAndWhatItStarted)
         int nSignal;
     } aCases[] = {
         {"the compiler waits", Compile("hang"), "cc1plus", SIGTERM},
-        {"the linker waits", link + "-Wl,@" + m_dir.file("never.h") + " \"" + base + ".o\"", "collect2", SIGINT},
+        // dllwrap runs ld.lld itself where it is installed, else the driver's collect2.
+        {"the linker waits", link + "-Wl,@" + m_dir.file("never.h") + " \"" + base + ".o\"",
+         access("/usr/bin/ld.lld", X_OK) == 0 ? "ld.lld" : "collect2", SIGINT},
         {"dllwrap itself waits", link + "\"" + m_dir.file("never.h") + "\"", "dllwrap", SIGHUP},
     };
     for (const Case& c : aCases) {

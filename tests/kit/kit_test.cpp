@@ -201,6 +201,8 @@ TEST_F(KitTest, LinkErrorFailsWithTheLinkersText)
     EXPECT_EQ(b.compile.nExit, 0);
     EXPECT_NE(b.link.nExit, 0);
     EXPECT_NE(b.link.err.find("NotDefinedAnywhere"), std::string::npos) << b.link.err;
+    // In the words of the driver's link, which the engine's diagnostics read.
+    EXPECT_NE(b.link.err.find("undefined reference to `NotDefinedAnywhere()'"), std::string::npos) << b.link.err;
     std::set<std::string> names = Listing(m_dir.path());
     EXPECT_EQ(names.count("broken.nmb"), 0u);
     EXPECT_TRUE(std::none_of(names.begin(), names.end(),
@@ -253,3 +255,43 @@ TEST_F(KitTest, SettingsFileFlagsReachTheCompiler)
     EXPECT_NE(flags.find("\n-O2\n"), std::string::npos);
     EXPECT_NE(flags.find("#-O0 -g"), std::string::npos);
 }
+
+// dllwrap links with ld.lld itself when it is there (the note written by
+// dllwrap, no assembler, no driver, no collect2), also an object whose
+// start-up arrays it moved; objects of link-time optimisation go through
+// the driver, whose plugin alone reads them. (The modules of every other
+// test load and run from this link.)
+TEST_F(KitTest, ModulesAreLinkedByLldWhereItCan)
+{
+    if (access("/usr/bin/ld.lld", X_OK) != 0)
+        GTEST_SKIP() << "no ld.lld";
+    TempDir lto;
+    fs::create_directories(lto.path() / "bin");
+    fs::copy(NIMBO_KIT_DIR "/include", lto.path() / "include", fs::copy_options::recursive);
+    fs::copy(NIMBO_KIT_DIR "/lib", lto.path() / "lib", fs::copy_options::recursive);
+    for (const char* psz : {"g++", "dllwrap"})
+        fs::copy_file(KitBin() + "/" + psz, lto.path() / "bin" / psz);
+    WriteText(lto.file("bin/g++.flags"), "-O2 -flto\n");
+    const char szStartUp[] =
+        "#include <windows.h>\n"
+        "static int Start() { return 7; }\nstatic int g_n = Start();\n"
+        "int ProcessMessage(UINT, WPARAM, LPARAM) { return g_n; }\n";
+    struct
+    {
+        const char* pszSource;
+        std::string kitBin;
+        bool bLld;
+    } cases[] = {
+        {g_szPlainScript, KitBin(), true},
+        {szStartUp, KitBin(), true},
+        {szStartUp, lto.file("bin"), false},
+    };
+    for (const auto& c : cases) {
+        BuildResult b = BuildScript(m_dir.str(), "linked", c.pszSource, c.kitBin);
+        ASSERT_TRUE(b.Clean()) << b.compile.err << b.link.err;
+        const std::string module = ReadText(m_dir.file("linked.nmb"));
+        EXPECT_EQ(module.find("Linker: Debian LLD") != std::string::npos, c.bLld) << c.kitBin;
+        EXPECT_NE(module.find(".note.nimbo"), std::string::npos);
+    }
+}
+

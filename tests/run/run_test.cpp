@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
+#include <thread>
 
 #include "child.h"
 #include "run_session.h"
@@ -144,6 +146,8 @@ TEST(NimboRun, RefusesWhatItCannotRun)
         {{"--dir"}, dir, 2, "usage: nimbo-run"},
         {{"--fast", "script"}, dir, 2, "usage: nimbo-run"},
         {{"one", "two"}, dir, 2, "usage: nimbo-run"},
+        {{"--compile-limit", "0", "script"}, dir, 2, "usage: nimbo-run"},
+        {{"--compile-limit", "1s", "script"}, dir, 2, "usage: nimbo-run"},
         {{"missing"}, dir, 121, "/missing.cpp: no such script"},
         {{"loadfault"}, loads, 123, "loadfault.nmb could not be loaded"},
         {{"script"}, foreign, 125, "/nimbo.h is not nimbo-run's"},
@@ -403,6 +407,105 @@ TEST(NimboRunWatch, CopiesWatchingOtherScriptsRunAtTheSameTime)
     }
     second.Interrupt();
     EXPECT_EQ(second.Wait(LONG_WAIT), 0) << second.Err();
+}
+
+// --watch: a save is taken once the file has settled, whatever way the
+// editor writes it: in place, truncated first and written a while later,
+// written aside and renamed over, several files of a checkout one after the
+// other. Each is one new version, never a compile of an empty or half file.
+TEST(NimboRunWatch, TakesEachSaveOnceItHasSettled)
+{
+    TempDir dir;
+    fs::create_directory(dir.path() / "inc");
+    Save(dir, "inc/word.h", "#define WORD \"count\"\n");
+    Save(dir, "counter.cpp", Counter());
+    CRunSession run({"--watch", "counter"}, dir.str());
+    ASSERT_TRUE(run.WaitFor([](const std::string& out, const std::string&) { return Counted(out, "count", 2); },
+                            LONG_WAIT))
+        << run.Err();
+    auto inPlace = [&](const std::string& name, const std::string& text, int nPauseMs) {
+        std::ofstream out(dir.file(name), std::ios::binary | std::ios::trunc);
+        out.flush();
+        if (nPauseMs > 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(nPauseMs));
+        out << text;
+    };
+    struct
+    {
+        const char* pszHow;
+        std::function<void(const std::string& word)> save;
+    } cases[] = {
+        {"in place", [&](const std::string& word) { inPlace("inc/word.h", "#define WORD \"" + word + "\"\n", 0); }},
+        {"truncated, written 300 ms later",
+         [&](const std::string& word) { inPlace("counter.cpp", Counter("\n// " + word), 300); }},
+        {"renamed over", [&](const std::string& word) { Save(dir, "inc/word.h", "#define WORD \"" + word + "\"\n"); }},
+        {"a checkout of two files", [&](const std::string& word) {
+             for (const auto& [name, text] : {std::pair<std::string, std::string>{"counter.cpp", Counter("\n// " + word)},
+                                              {"inc/word.h", "#define WORD \"" + word + "\"\n"}}) {
+                 fs::remove(dir.file(name));
+                 std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                 std::ofstream(dir.file(name), std::ios::binary) << text;
+             }
+         }},
+    };
+    int nVersion = 1;
+    for (const auto& c : cases) {
+        const std::string word = "w" + std::to_string(++nVersion);
+        c.save(word);
+        ASSERT_TRUE(run.WaitForErr("version " + std::to_string(nVersion) + " runs", LONG_WAIT))
+            << c.pszHow << run.Err();
+        // Settled: the next save is the next version, and nothing failed.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(run.Err().find("version " + std::to_string(nVersion + 1)), std::string::npos) << c.pszHow << run.Err();
+        for (const char* psz : {"did not compile", "could not be loaded", "undefined"})
+            EXPECT_EQ(run.Err().find(psz), std::string::npos) << c.pszHow << run.Err();
+    }
+    ASSERT_TRUE(run.WaitForOut("w5 ", LONG_WAIT)) << run.Out();
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(LONG_WAIT), 0) << run.Err();
+}
+
+// --watch: after a compile that failed, any change in the watched
+// directories compiles again: a header that appears, a file only touched.
+TEST(NimboRunWatch, RetriesAFailedCompileOnAnyChange)
+{
+    TempDir dir;
+    Save(dir, "late.cpp", Script("Print(LATE);\nreturn 4;", "#include \"late.h\"\n"));
+    CRunSession run({"--watch", "late"}, dir.str());
+    ASSERT_TRUE(run.WaitForErr("late.cpp did not compile; waiting for a change\n", LONG_WAIT)) << run.Err();
+    // Touched: compiled again, and fails again.
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    fs::last_write_time(dir.file("late.cpp"), fs::file_time_type::clock::now());
+    ASSERT_TRUE(run.WaitFor([](const std::string&, const std::string& err) {
+        size_t n = err.find("did not compile");
+        return n != std::string::npos && err.find("did not compile", n + 1) != std::string::npos;
+    }, LONG_WAIT)) << run.Err();
+    Save(dir, "late.h", "#define LATE \"the header came\"\n");
+    ASSERT_TRUE(run.WaitForOut("the header came\n", LONG_WAIT)) << run.Err();
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(LONG_WAIT), 4) << run.Err();
+}
+
+// --compile-limit: a compile that takes longer is ended, and the line says
+// that the limit ended it (a header that is a FIFO no one writes to keeps
+// the compiler waiting); nimbo-run's compile failure.
+TEST(NimboRun, ACompilePastItsLimitIsEndedAndSaysSo)
+{
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("never.h").c_str(), 0600), 0);
+    Save(dir, "slow.cpp", Script("return 0;", "#include \"never.h\"\n"));
+    for (bool bWatch : {false, true}) {
+        std::vector<std::string> args = {"--compile-limit", "1", "slow"};
+        if (bWatch)
+            args.insert(args.begin(), "--watch");
+        CRunSession run(args, dir.str());
+        ASSERT_TRUE(run.WaitForErr("the compile of slow.cpp took longer than 1 s and was ended", LONG_WAIT))
+            << run.Err();
+        if (bWatch)
+            run.Interrupt();
+        EXPECT_EQ(run.Wait(LONG_WAIT), 122) << run.Err();
+        EXPECT_EQ(run.Err().find("did not compile"), std::string::npos) << run.Err();
+    }
 }
 
 }  // namespace
