@@ -481,6 +481,14 @@ void CNimboReloader::KnownInputs(std::vector<std::string>& files)
         m_lastHeaders.assign(files.begin() + BASE_INPUTS, files.end());
     else
         files.insert(files.end(), m_lastHeaders.begin(), m_lastHeaders.end());
+    std::lock_guard<std::mutex> lock(m_alsoMutex);
+    files.insert(files.end(), m_also.begin(), m_also.end());
+}
+
+void CNimboReloader::WatchAlso(LPCSTR lpszPath)
+{
+    std::lock_guard<std::mutex> lock(m_alsoMutex);
+    m_also.push_back(lpszPath);
 }
 
 namespace {

@@ -1,6 +1,6 @@
 // nimbo-run: the quickest way to try a script.
 //
-//   nimbo-run [--watch] [--dir DIR] [--compile-limit SECONDS] NAME
+//   nimbo-run [--watch] [--debug] [--dir DIR] [--compile-limit SECONDS] NAME
 //
 // Compiles DIR/NAME.cpp when its module is not up to date (the tools' output
 // and the compiler's diagnostics on standard error), loads the module, runs
@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -47,12 +48,14 @@ const int RES_NIMBO_H = 1;
 const int RES_NIMBO_DEF = 2;
 
 const char g_szUsage[] =
-    "usage: nimbo-run [--watch] [--dir DIR] [--compile-limit SECONDS] NAME\n"
+    "usage: nimbo-run [--watch] [--debug] [--dir DIR] [--compile-limit SECONDS] NAME\n"
     "  Compiles DIR/NAME.cpp when needed, runs it, exits with its result.\n"
     "  --watch    reload the script when it or a header it includes changes\n"
     "  --dir DIR  the script directory (default: the current directory)\n"
     "  --compile-limit SECONDS  how long a compile may take (default 60; the\n"
     "             engine ends each of its steps after 60 s in any case)\n"
+    "  --debug    compile at -O0 -g into a module of its own (in the user's cache),\n"
+    "             so the optimised module stays up to date; for gdb\n"
     "  --help     this text; --version  nimbo-run's version\n";
 
 const char g_szHelp[] =
@@ -77,6 +80,7 @@ const char g_szHelp[] =
     "  130  Ctrl-C ended a compile, or the script by force\n";
 
 HANDLE g_hInterrupt = NULL;          // set by the first Ctrl-C
+const char* g_pszDebug = "";         // said after "compiling NAME.cpp" with --debug
 std::atomic<int> g_nInterrupts{0};   // Ctrl-Cs so far
 // The bound of the stop in progress, which a second Ctrl-C cuts to 0.
 std::atomic<std::atomic<DWORD>*> g_pdwStopTimeout{nullptr};
@@ -164,7 +168,7 @@ public:
     {
         m_dwCompileStart = GetTickCount();
         if (nVersion == 1)
-            Say("compiling %s.cpp", m_name.c_str());
+            Say("compiling %s.cpp%s", m_name.c_str(), g_pszDebug);
         else
             Say("%s changed: compiling version %d", m_name.c_str(), nVersion);
         m_bCompiled = true;
@@ -330,6 +334,87 @@ bool PlaceScriptFiles(const std::string& dir)
     return true;
 }
 
+// FNV-1a, 64 bits, as hex: a name for a directory of the cache.
+std::string PathDigest(const std::string& path)
+{
+    uint64_t h = 14695981039346656037ull;
+    for (unsigned char c : path) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    char sz[20];
+    std::snprintf(sz, sizeof sz, "%016llx", static_cast<unsigned long long>(h));
+    return sz;
+}
+
+// Writes text to path unless it holds it already (a rewrite would be a
+// change to the watcher, and a driver that runs cannot be rewritten).
+bool PlaceFile(const std::string& path, const std::string& text)
+{
+    std::string there;
+    return (ReadFileText(path, there) && there == text) || WriteFileText(path, text);
+}
+
+// --debug: the script compiled at -O0 -g into a module of its own, so that
+// the optimised module of the same source stays up to date. In the user's
+// cache, per script: a source that includes the script (its lines, and so
+// its breakpoints, are the script's own), nimbo-run's nimbo.h and
+// nimbo.def; per kit: a copy of the kit whose settings are -O0 -g. The
+// directories of both, or false with the reason said.
+bool PrepareDebug(const std::string& source, const std::string& name, const std::string& kitBin,
+                  std::string* pScriptDir, std::string* pKitBin)
+{
+    namespace fs = std::filesystem;
+    const char* pszCache = std::getenv("XDG_CACHE_HOME");
+    const char* pszHome = std::getenv("HOME");
+    fs::path cache;
+    if (pszCache != nullptr && pszCache[0] == '/')
+        cache = fs::path(pszCache) / "nimbo";
+    else if (pszHome != nullptr && pszHome[0] == '/')
+        cache = fs::path(pszHome) / ".cache" / "nimbo";
+    else {
+        Say("--debug: no cache directory (neither XDG_CACHE_HOME nor HOME is set)");
+        return false;
+    }
+    if (source.find_first_of("\"\\\n") != std::string::npos) {
+        Say("--debug: %s cannot be included by its path", source.c_str());
+        return false;
+    }
+    const fs::path dir = cache / "debug" / PathDigest(source);
+    const fs::path kit = cache / "debug-kit" / PathDigest(kitBin);
+    const fs::path kitRoot = fs::path(kitBin).parent_path();
+    std::error_code ec;
+    for (const fs::path& p : {dir, kit / "bin", kit / "include", kit / "lib"})
+        fs::create_directories(p, ec);
+    bool bPlaced = !ec && PlaceFile((dir / (name + ".cpp")).string(),
+                                    "// nimbo-run --debug: " + source + " at -O0 -g\n#include \"" + source + "\"\n");
+    for (const char* pszSub : {"bin", "include", "lib"}) {
+        for (const auto& entry : fs::directory_iterator(kitRoot / pszSub, ec)) {
+            if (!entry.is_regular_file() || entry.path().filename() == "g++.flags")
+                continue;
+            const fs::path to = kit / pszSub / entry.path().filename();
+            std::error_code ecSize;
+            if (fs::exists(to) && fs::file_size(to, ecSize) == entry.file_size() &&
+                fs::last_write_time(to, ecSize) == entry.last_write_time())
+                continue;
+            // Aside and renamed: a copy of the kit that runs is never rewritten.
+            const fs::path aside = to.string() + ".nimbo-" + std::to_string(GetCurrentProcessId());
+            bPlaced = bPlaced && fs::copy_file(entry.path(), aside, fs::copy_options::overwrite_existing, ec);
+            fs::last_write_time(aside, entry.last_write_time(), ec);
+            fs::rename(aside, to, ec);
+            bPlaced = bPlaced && !ec;
+        }
+    }
+    bPlaced = bPlaced && !ec && PlaceFile((kit / "bin" / "g++.flags").string(), "# nimbo-run --debug\n-O0 -g\n");
+    if (!bPlaced || !PlaceScriptFiles(dir.string())) {
+        Say("--debug: %s cannot be written", cache.string().c_str());
+        return false;
+    }
+    *pScriptDir = dir.string();
+    *pKitBin = (kit / "bin").string();
+    return true;
+}
+
 // The directory of the running program, without a trailing separator.
 std::string ProgramDir()
 {
@@ -392,7 +477,7 @@ bool WaitAndRun(CNimbo& nimbo, const std::string& name)
 int RunOnce(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
 {
     if (!nimbo.IsUpToDate(name.c_str())) {
-        Say("compiling %s.cpp", name.c_str());
+        Say("compiling %s.cpp%s", name.c_str(), g_pszDebug);
         bool bOverLimit = false;
         if (!CNimboReloader::CompileWithin(nimbo, name.c_str(), g_hInterrupt, dwCompileLimit, &bOverLimit)) {
             if (g_nInterrupts.load() != 0)
@@ -437,9 +522,13 @@ int RunOnce(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
 }
 
 // With --watch: the reloader until Ctrl-C; the last run's result.
-int RunWatched(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
+int RunWatched(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit, const std::string& also)
 {
     CRunReloader reloader(nimbo, name);
+    // --debug compiles a source that includes the script: the script is an
+    // input the engine learns of only from a build that succeeded.
+    if (!also.empty())
+        reloader.WatchAlso(also.c_str());
     reloader.m_dwStopTimeout = STOP_TIMEOUT;
     reloader.m_dwCompileLimit = dwCompileLimit;
     if (!reloader.Start(name.c_str())) {
@@ -459,13 +548,15 @@ int RunWatched(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
 
 int main(int argc, char** argv)
 {
-    bool bWatch = false;
+    bool bWatch = false, bDebug = false;
     DWORD dwCompileLimit = 60000;
     std::string dir = ".", name;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--watch") {
             bWatch = true;
+        } else if (arg == "--debug") {
+            bDebug = true;
         } else if (arg == "--dir" && i + 1 < argc) {
             dir = argv[++i];
         } else if (arg == "--compile-limit" && i + 1 < argc) {
@@ -535,12 +626,23 @@ int main(int argc, char** argv)
     // that run other scripts run at the same time.
     CNimbo::SetRunningScope(source.c_str());
 
+    std::string scriptDir = szDir, kitBin = kit;
+    if (bDebug) {
+        if (!PrepareDebug(source, name, kit, &scriptDir, &kitBin))
+            return EXIT_REFUSED;
+        g_pszDebug = " for debugging (-O0 -g)";
+    }
+    if (scriptDir.size() >= MAX_PATH || kitBin.size() >= MAX_PATH) {
+        Say("%s: the path is too long", scriptDir.c_str());
+        return EXIT_REFUSED;
+    }
     CRunNimbo nimbo;
-    std::strcpy(nimbo.m_szScriptDir, szDir);
-    std::strcpy(nimbo.m_szMinGWDir, kit.c_str());
+    std::strcpy(nimbo.m_szScriptDir, scriptDir.c_str());
+    std::strcpy(nimbo.m_szMinGWDir, kitBin.c_str());
     g_hInterrupt = CreateEventA(NULL, TRUE, FALSE, NULL);
     SetConsoleCtrlHandler(OnCtrlC, TRUE);
-    const int nResult = bWatch ? RunWatched(nimbo, name, dwCompileLimit) : RunOnce(nimbo, name, dwCompileLimit);
+    const int nResult = bWatch ? RunWatched(nimbo, name, dwCompileLimit, bDebug ? source : "")
+                               : RunOnce(nimbo, name, dwCompileLimit);
     std::fflush(stdout);
     // The object is idle now (no tool, no module): its destructor would only
     // spend the redirection's designed 400 ms in Close. The process ends

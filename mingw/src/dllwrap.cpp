@@ -34,6 +34,7 @@
 // temporary files of the programs it runs lie in the run's work directory,
 // and what it writes aside goes, too, however the run ends short of a kill
 // that cannot be caught (the next compile then removes it).
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -488,24 +489,108 @@ int RunWithErrorsTo(const std::vector<std::string>& args, const std::string& pat
     return rc;
 }
 
+// An ELF file's section headers and their names, read whole; false for
+// anything else.
+struct ElfImage
+{
+    std::string image;
+    std::vector<Elf64_Shdr> sections;
+    std::vector<std::string> names;
+};
+
+bool ReadElf(const std::string& path, ElfImage* pElf)
+{
+    std::ifstream in(path, std::ios::binary);
+    pElf->image.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string& image = pElf->image;
+    Elf64_Ehdr eh;
+    if (image.size() < sizeof eh)
+        return false;
+    std::memcpy(&eh, image.data(), sizeof eh);
+    if (std::memcmp(eh.e_ident, ELFMAG, SELFMAG) != 0 || eh.e_ident[EI_CLASS] != ELFCLASS64 ||
+        eh.e_shentsize != sizeof(Elf64_Shdr) || eh.e_shoff == 0 || eh.e_shstrndx >= eh.e_shnum ||
+        eh.e_shoff + size_t(eh.e_shnum) * sizeof(Elf64_Shdr) > image.size())
+        return false;
+    pElf->sections.resize(eh.e_shnum);
+    std::memcpy(pElf->sections.data(), image.data() + eh.e_shoff, eh.e_shnum * sizeof(Elf64_Shdr));
+    const Elf64_Shdr& names = pElf->sections[eh.e_shstrndx];
+    if (names.sh_offset + names.sh_size > image.size())
+        return false;
+    for (const Elf64_Shdr& sh : pElf->sections)
+        pElf->names.push_back(sh.sh_name < names.sh_size
+                                  ? std::string(image.c_str() + names.sh_offset + sh.sh_name)
+                                  : std::string());
+    return true;
+}
+
+// The names an object uses without defining them.
+std::vector<std::string> UndefinedSymbols(const ElfImage& elf)
+{
+    std::vector<std::string> undefined;
+    for (const Elf64_Shdr& sh : elf.sections) {
+        if (sh.sh_type != SHT_SYMTAB || sh.sh_link >= elf.sections.size())
+            continue;
+        const Elf64_Shdr& strings = elf.sections[sh.sh_link];
+        if (sh.sh_offset + sh.sh_size > elf.image.size() || strings.sh_offset + strings.sh_size > elf.image.size())
+            continue;
+        for (size_t off = 0; off + sizeof(Elf64_Sym) <= sh.sh_size; off += sizeof(Elf64_Sym)) {
+            Elf64_Sym sym;
+            std::memcpy(&sym, elf.image.data() + sh.sh_offset + off, sizeof sym);
+            if (sym.st_shndx == SHN_UNDEF && sym.st_name != 0 && sym.st_name < strings.sh_size)
+                undefined.push_back(elf.image.c_str() + strings.sh_offset + sym.st_name);
+        }
+    }
+    return undefined;
+}
+
+// The functions of the C library that the system's linker warns about
+// (".gnu.warning.gets": "the `gets' function is dangerous"), which ld.lld
+// passes over in silence: the C library that dllwrap itself runs with is
+// the one a module links to.
+std::vector<std::string> WarnedSymbols()
+{
+    std::vector<std::string> warned;
+    std::ifstream maps("/proc/self/maps");
+    std::string line, libc;
+    while (std::getline(maps, line) && libc.empty()) {
+        const size_t n = line.find('/');
+        if (n != std::string::npos && line.find("/libc.so") != std::string::npos)
+            libc = line.substr(n);
+    }
+    ElfImage elf;
+    if (libc.empty() || !ReadElf(libc, &elf))
+        return warned;
+    for (const std::string& name : elf.names)
+        if (StartsWith(name, ".gnu.warning.") && name.size() > 13)
+            warned.push_back(name.substr(13));
+    return warned;
+}
+
 // The link as the driver would run it, but with ld.lld run directly: the
 // driver is asked for its linker's command line (-###: it runs nothing),
 // collect2 is replaced by ld.lld and the options of GCC's linker plugin are
-// left out. Three programs fewer than the driver's own link (its wrapper,
-// collect2 and the system's slower linker). Empty when there is no ld.lld,
+// left out: no assembler (the note is dllwrap's own object), no collect2,
+// and a linker that needs a few milliseconds. Empty when there is no ld.lld,
 // when an object holds GCC's link-time-optimisation code (only the plugin
-// reads it), or when the driver's line cannot be had: the driver links then.
+// reads it), when an object calls a function the system's linker warns
+// about, or when the driver's line cannot be had: the driver links then.
 std::vector<std::string> DirectLink(const std::vector<std::string>& driverArgs,
                                     const std::vector<std::string>& objects, const fs::path& work)
 {
     const std::string lld = FindInPath("ld.lld");
     if (lld.empty())
         return {};
+    const std::vector<std::string> warned = WarnedSymbols();
     for (const std::string& object : objects) {
-        std::ifstream in(object, std::ios::binary);
-        const std::string image((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (image.find(".gnu.lto_") != std::string::npos)
+        ElfImage elf;
+        if (!ReadElf(object, &elf))
             return {};
+        for (const std::string& name : elf.names)
+            if (StartsWith(name, ".gnu.lto_"))
+                return {};
+        for (const std::string& symbol : UndefinedSymbols(elf))
+            if (std::find(warned.begin(), warned.end(), symbol) != warned.end())
+                return {};
     }
     // The driver writes the line on its standard error.
     const std::string listing = (work / "link.txt").string();

@@ -508,4 +508,48 @@ TEST(NimboRun, ACompilePastItsLimitIsEndedAndSaysSo)
     }
 }
 
+// --debug: the script compiled at -O0 -g into a module of its own in the
+// user's cache, whose lines are the script's; the optimised module of the
+// same source stays up to date, and so does the debug one. With --watch a
+// save of the script reloads the debug build.
+TEST(NimboRun, DebugBuildsAModuleOfItsOwn)
+{
+    TempDir dir, cache;
+    setenv("XDG_CACHE_HOME", cache.str().c_str(), 1);
+    Save(dir, "hello.cpp", Script("Print(\"hello\");\nreturn 3;"));
+    struct
+    {
+        std::vector<std::string> args;
+        const char* pszErr;
+    } cases[] = {
+        {{"hello"}, "nimbo-run: compiling hello.cpp\n"},
+        {{"--debug", "hello"}, "nimbo-run: compiling hello.cpp for debugging (-O0 -g)\n"},
+        {{"hello"}, ""},
+        {{"--debug", "hello"}, ""},
+    };
+    for (const auto& c : cases) {
+        std::string out, err;
+        EXPECT_EQ(RunToEnd(c.args, dir.str(), &out, &err), 3) << err;
+        EXPECT_EQ(out, "hello\n");
+        EXPECT_EQ(err, c.pszErr);
+    }
+    std::vector<fs::path> modules;
+    for (const auto& e : fs::recursive_directory_iterator(cache.path()))
+        if (e.path().filename() == "hello.nmb")
+            modules.push_back(e.path());
+    ASSERT_EQ(modules.size(), 1u);
+    const std::string module = Read(modules[0].string());
+    EXPECT_NE(module.find(".debug_info"), std::string::npos);
+    EXPECT_NE(module.find(" -g -O0 "), std::string::npos);
+    EXPECT_EQ(Read(dir.file("hello.nmb")).find(" -g -O0 "), std::string::npos);
+
+    CRunSession run({"--watch", "--debug", "hello"}, dir.str());
+    ASSERT_TRUE(run.WaitForErr("hello (version 1) ended with 3", LONG_WAIT)) << run.Err();
+    Save(dir, "hello.cpp", Script("Print(\"again\");\nreturn 4;"));
+    ASSERT_TRUE(run.WaitForErr("hello (version 2) ended with 4", LONG_WAIT)) << run.Err();
+    EXPECT_NE(run.Err().find("compiling version 2"), std::string::npos) << run.Err();
+    run.Interrupt();
+    EXPECT_EQ(run.Wait(LONG_WAIT), 4) << run.Err();
+}
+
 }  // namespace
