@@ -186,9 +186,10 @@ TEST(SetupConf, ConfigurationThatDoesNotCompileIsKept)
 }
 
 // A configuration that would read only in part (a NUL byte, where the
-// interpreter stops) or never end (a loop: the dialog shows within its time
-// limit and says why) is kept as it is, like any it cannot read.
-TEST(SetupConf, ConfigurationWithANulOrALoopIsKept)
+// interpreter stops), never end (a loop: the dialog shows within its time
+// limit and says why) or end the tool (a death whose text dies in turn with
+// a text that exits) is kept as it is, like any it cannot read.
+TEST(SetupConf, ConfigurationThatWouldCutHangOrEndTheToolIsKept)
 {
     const std::string loop = "while (1) {}";
     struct CASE
@@ -201,6 +202,11 @@ TEST(SetupConf, ConfigurationWithANulOrALoopIsKept)
          "NimboSetup.conf cannot be read\n(it holds a NUL byte),\n"},
         {"loop", ConfEntry("ProjectPath", "p") + loop + ";\n", "The script ran longer than 5 seconds: it was stopped.\n"},
         {"loop in BEGIN", "BEGIN { " + loop + " }\n", "The script ran longer than 5 seconds: it was stopped.\n"},
+        {"nested death", ConfEntry("ProjectPath", "p") +
+                             "package Inner; use overload '\"\"' => sub { exit 7 };\n"
+                             "package Outer; use overload '\"\"' => sub { die bless({}, 'Inner') };\n"
+                             "package main; die bless({}, 'Outer');\n",
+         "exit 7 called: the script ended there.\n"},
     };
     for (const CASE& c : cases) {
         SCOPED_TRACE(c.pszName);
