@@ -80,7 +80,10 @@ case "$cmd" in
         ;;
     demo)
         need_packages "${packages[@]}"
-        build build
+        # Only what the dialog needs: NimboTest, its glue, its script and
+        # the kit beside it (not the SDK, the tools and the tests).
+        [ -f build/build.ninja ] || cmake -S . -B build -G Ninja
+        cmake --build build --target NimboTest
         if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
             echo "nimbo: no display. Run it under Xvfb: apt-get install -y xvfb xauth && xvfb-run -a ./nimbo.sh demo"
             exit 1

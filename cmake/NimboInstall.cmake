@@ -55,8 +55,13 @@ endforeach()
 install(FILES ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
               ${CMAKE_SOURCE_DIR}/engine/Reloader.h
         DESTINATION ${NIMBO_INSTALL_INCLUDEDIR})
+# The layer's headers as the SDK stages them (sdk/seal.pl: with the
+# library's names of the layer's functions).
 file(GLOB install_layer_headers CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/win32/include/*.h)
-install(FILES ${install_layer_headers} DESTINATION ${NIMBO_INSTALL_INCLUDEDIR}/win32)
+foreach(h ${install_layer_headers})
+  get_filename_component(n ${h} NAME)
+  install(FILES ${NIMBO_SDK_DIR}/include/${n} DESTINATION ${NIMBO_INSTALL_INCLUDEDIR}/win32)
+endforeach()
 
 # The tools dir. The generator copies the libraries and headers from its
 # working directory into a host project: links to the installed ones stand in
