@@ -479,16 +479,21 @@ TEST(InstalledSdk, CommandsGiveTheirVersionAndHelp)
     TempDir dir;
     const fs::path sdk = dir.path() / "sdk";
     ASSERT_TRUE(InstallSdk(sdk));
-    for (const char* pszCommand : {"NimboGen", "NimboSetup"}) {
-        const std::string command = pszCommand;
+    std::vector<std::string> commands = {"NimboGen", "NimboSetup"};
+    if (NIMBO_HAS_RUN)
+        commands.push_back("nimbo-run");
+    for (const std::string& command : commands) {
         RUNRESULT version = RunProgram({(sdk / "bin" / command).string(), "--version"}, dir.path());
         EXPECT_EQ(version.nExit, 0) << Describe(version);
-        EXPECT_EQ(version.strOut, command + " (Nimbo) " NIMBO_VERSION "\n");
+        EXPECT_EQ(version.strOut.rfind(command + " ", 0), 0u) << version.strOut;
+        EXPECT_NE(version.strOut.find(" " NIMBO_VERSION "\n"), std::string::npos) << version.strOut;
         RUNRESULT help = RunProgram({"/usr/bin/env", "-u", "DISPLAY", "-u", "WAYLAND_DISPLAY",
                                      (sdk / "bin" / command).string(), "--help"},
                                     dir.path());
         EXPECT_EQ(help.nExit, 0) << Describe(help);
-        EXPECT_EQ(help.strOut.rfind("Usage: " + command + " ", 0), 0u) << help.strOut;
+        std::string first = help.strOut.substr(0, help.strOut.find(' '));
+        EXPECT_TRUE(first == "Usage:" || first == "usage:") << help.strOut;
+        EXPECT_EQ(help.strOut.find(command + " ", first.size() + 1), first.size() + 1) << help.strOut;
         EXPECT_NE(help.strOut.find("--version"), std::string::npos) << help.strOut;
     }
 }
