@@ -31,11 +31,20 @@ if(maintainer STREQUAL "" AND GIT_FOUND)
   endif()
 endif()
 if(maintainer STREQUAL "")
-  # Whoever builds it, on this machine: a package names someone to ask.
+  # Whoever builds it, on this machine: a package names someone to ask. A
+  # machine that says neither who nor where (a fresh one, a chroot, CI)
+  # still configures: the package then names the build's own user and host
+  # as best it can, and NIMBO_PACKAGE_MAINTAINER says better.
   cmake_host_system_information(RESULT host QUERY FQDN)
   set(user "$ENV{USER}")
   if(user STREQUAL "")
     set(user "$ENV{LOGNAME}")
+  endif()
+  if(NOT user MATCHES "^[^<>@ ]+$")
+    set(user "nimbo")
+  endif()
+  if(NOT host MATCHES "^[^<>@ ]+$")
+    set(host "localhost")
   endif()
   set(maintainer "${user} <${user}@${host}>")
 endif()
