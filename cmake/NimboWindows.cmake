@@ -24,6 +24,10 @@ include(GoogleTest)
 # needs beyond the real API, behind the layer's private headers.
 file(GLOB win32_windows_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/win32/windows/*.cpp)
 add_library(nimbo_win32_objects OBJECT ${win32_windows_sources})
+# Each function in a section of its own, as a host that links with
+# --gc-sections builds it: the guard's hand-written unwind data has to
+# assemble in either form.
+target_compile_options(nimbo_win32_objects PRIVATE -ffunction-sections)
 target_include_directories(nimbo_win32_objects PUBLIC ${CMAKE_SOURCE_DIR}/win32/private)
 add_library(nimbo_win32 STATIC $<TARGET_OBJECTS:nimbo_win32_objects>)
 target_include_directories(nimbo_win32 PUBLIC ${CMAKE_SOURCE_DIR}/win32/private)
@@ -57,6 +61,7 @@ add_custom_command(OUTPUT ${windows_sdk_files}
   COMMENT "Staging the Windows SDK"
   VERBATIM)
 add_custom_target(sdk ALL DEPENDS ${windows_sdk_files})
+include(${CMAKE_SOURCE_DIR}/mingw/windows-kit/kit.cmake)
 
 # The dialog layer with its Win32 back end (mfc/win32): the back-end-neutral
 # sources of mfc/src and real dialogs, rich edit panes and message boxes.

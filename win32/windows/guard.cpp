@@ -144,7 +144,7 @@ __attribute__((noinline)) bool RunGuarded(GUARD* pGuard, GUARDEDPROC pfn, void* 
         "\t.seh_handlerdata\n"
         "\t.long 1\n"
         "\t.rva .Lnimbo_guard_begin, .Lnimbo_guard_end, NimboGuardFilter, .Lnimbo_guard_end\n"
-        "\t.text\n" ::: "memory");
+        "\t.seh_code\n" ::: "memory");
     pfn(pv);
     __asm__ __volatile__("\tnop\n.Lnimbo_guard_end:\n\tnop\n" ::: "memory");
     t_pGuard = pGuard->pOuter;
