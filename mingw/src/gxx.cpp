@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     const std::string bin = KitBinDir();
     const std::string kit = bin.substr(0, bin.rfind('/'));
 
-    std::vector<std::string> args = {NIMBO_REAL_CXX, "-fPIC", "-fno-gnu-unique"};
+    std::vector<std::string> args = {KitToolPath(kit, NIMBO_REAL_CXX), "-fPIC", "-fno-gnu-unique"};
     AddSettings(bin + "/g++.flags", args);
     args.push_back("-isystem");
     args.push_back(kit + "/include");

@@ -31,6 +31,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -168,6 +169,83 @@ void TakeSignals()
 }
 
 }  // namespace
+
+const char KIT_PROGRAM_SUFFIX[] = "";
+
+std::string KitToolPath(const std::string& kitRoot, const std::string& built)
+{
+    return !built.empty() && built[0] == '/' ? built : kitRoot + "/" + built;
+}
+
+bool KitCanRun(const std::string& path)
+{
+    return access(path.c_str(), X_OK) == 0;
+}
+
+bool KitReplaceFile(const std::string& from, const std::string& to, std::string* pError)
+{
+    if (rename(from.c_str(), to.c_str()) == 0)
+        return true;
+    *pError = std::strerror(errno);
+    return false;
+}
+
+bool KitPrivateDir(const std::string& dir)
+{
+    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+        return false;
+    struct stat st;
+    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 022) == 0;
+}
+
+bool KitOwnedFile(const std::string& path)
+{
+    struct stat st;
+    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
+}
+
+std::string KitUserCacheBase()
+{
+    std::string base;
+    const char* pszXdg = std::getenv("XDG_CACHE_HOME");
+    const char* pszHome = std::getenv("HOME");
+    if (pszXdg != nullptr && pszXdg[0] == '/')
+        base = pszXdg;
+    else if (pszHome != nullptr && pszHome[0] == '/')
+        base = std::string(pszHome) + "/.cache";
+    else
+        return "";
+    mkdir(base.c_str(), 0700);
+    return base;
+}
+
+std::string KitFileStamp(const std::string& path)
+{
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0)
+        return "";
+    return std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) + ":" +
+           std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+}
+
+intptr_t KitTryLock(const std::string& path)
+{
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return -1;
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void KitUnlock(intptr_t lock)
+{
+    flock(int(lock), LOCK_UN);
+    close(int(lock));
+}
 
 std::string KitBinDir()
 {

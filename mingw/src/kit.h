@@ -3,12 +3,43 @@
 #ifndef NIMBO_MINGW_KIT_H
 #define NIMBO_MINGW_KIT_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // The resolved directory of the running driver: the kit's bin directory.
-// The include directory is its sibling.
+// The include directory is its sibling. Written with '/' on every platform.
 std::string KitBinDir();
+
+// What the platform appends to a program's name: "" or ".exe".
+extern const char KIT_PROGRAM_SUFFIX[];
+// A program the kit's build names: an absolute path as it stands, a
+// relative one below the kit's root (the Windows kit carries its tool
+// chain with it).
+std::string KitToolPath(const std::string& kitRoot, const std::string& built);
+// Whether path names a program that could be run.
+bool KitCanRun(const std::string& path);
+// Renames from over to (replacing it in one step where the system can);
+// false with the system's reason in *pError.
+bool KitReplaceFile(const std::string& from, const std::string& to, std::string* pError);
+
+// The precompiled header's cache (pch.cpp) and what it may trust.
+// A directory of the user's own, made when missing: a directory (not a
+// link), owned by this user, that nobody else may write to. Whatever the
+// kit reads back from it goes into the compiler as it stands.
+bool KitPrivateDir(const std::string& dir);
+// A regular file (not a link) owned by this user.
+bool KitOwnedFile(const std::string& path);
+// Where the user's caches go ($XDG_CACHE_HOME, ~/.cache; on Windows the
+// local application data), made when missing; "" when there is none.
+std::string KitUserCacheBase();
+// What tells one build of a program from another: its file's identity,
+// size and time; "" when it cannot be read.
+std::string KitFileStamp(const std::string& path);
+// Takes the lock file at path without waiting: a token for KitUnlock, or
+// -1 when another process holds it or it cannot be had.
+intptr_t KitTryLock(const std::string& path);
+void KitUnlock(intptr_t lock);
 
 // Starts the driver's run:
 //   - the driver ends when the process that started it ends, and ends the

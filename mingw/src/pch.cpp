@@ -13,8 +13,6 @@
 #include <sstream>
 
 #include <dirent.h>
-#include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -331,18 +329,6 @@ bool IncludeDirsOf(const std::vector<std::string>& args, std::vector<std::string
     return true;
 }
 
-// A directory of the user's own, made when missing: a directory (not a
-// link), owned by this user, that nobody else may write to. Whatever the
-// kit reads back from it goes into the compiler as it stands.
-bool PrivateDir(const std::string& dir)
-{
-    if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
-        return false;
-    struct stat st;
-    return lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
-           (st.st_mode & 022) == 0;
-}
-
 // The cache: the user's cache directory, never the kit's own folder, even
 // when it may be written: a kit is installed software (a package's, or one
 // that a host ships beside itself), and a kit that a compile writes into
@@ -350,17 +336,10 @@ bool PrivateDir(const std::string& dir)
 // or copy. "" when no directory of the user's own can be had.
 std::string CacheRoot()
 {
-    std::string base;
-    const char* pszXdg = std::getenv("XDG_CACHE_HOME");
-    const char* pszHome = std::getenv("HOME");
-    if (pszXdg != nullptr && pszXdg[0] == '/')
-        base = pszXdg;
-    else if (pszHome != nullptr && pszHome[0] == '/')
-        base = std::string(pszHome) + "/.cache";
-    else
+    const std::string base = KitUserCacheBase();
+    if (base.empty())
         return "";
-    mkdir(base.c_str(), 0700);
-    return PrivateDir(base + "/nimbo") ? base + "/nimbo" : "";
+    return KitPrivateDir(base + "/nimbo") ? base + "/nimbo" : "";
 }
 
 // 64-bit FNV-1a: the cache's name for a compiler and its settings.
@@ -383,11 +362,9 @@ std::string CacheName(const std::vector<std::string>& buildArgs, const std::stri
 {
     uint64_t h = 14695981039346656037ull;
     Mix(h, g_szPchVersion);
-    struct stat st;
-    if (stat(buildArgs[0].c_str(), &st) == 0) {
-        Mix(h, std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":" + std::to_string(st.st_size) +
-                   ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec));
-    }
+    const std::string stamp = KitFileStamp(buildArgs[0]);
+    if (!stamp.empty())
+        Mix(h, stamp);
     const std::string kitInclude = kitRoot + "/include";
     for (const std::string& arg : buildArgs)
         Mix(h, arg == kitInclude ? std::string("<kit>/include") : arg);
@@ -405,31 +382,21 @@ std::string CacheName(const std::vector<std::string>& buildArgs, const std::stri
     return sz;
 }
 
-bool OwnedFile(const std::string& path)
-{
-    struct stat st;
-    return lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == geteuid();
-}
-
 // The cache's header with its .gch, built under the cache's lock when it is
 // not there: true when the compile may use it now.
 bool EnsureBuilt(const std::string& dir, const std::vector<std::string>& buildArgs, const std::string& text)
 {
     const std::string header = dir + "/" + g_szHeaderName, gch = header + ".gch";
-    if (OwnedFile(gch) && OwnedFile(header))
+    if (KitOwnedFile(gch) && KitOwnedFile(header))
         return true;
-    if (OwnedFile(dir + "/failed"))
+    if (KitOwnedFile(dir + "/failed"))
         return false;  // this compiler cannot build it: never again with these settings
     // One builder at a time; a compile that finds another one building goes
     // on without the header rather than wait.
-    const int fd = open((dir + "/lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0)
+    const intptr_t lock = KitTryLock(dir + "/lock");
+    if (lock == -1)
         return false;
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
-        return false;
-    }
-    bool bBuilt = OwnedFile(gch) && OwnedFile(header);
+    bool bBuilt = KitOwnedFile(gch) && KitOwnedFile(header);
     if (!bBuilt) {
         // What an interrupted build left goes first (only a builder holds the
         // lock, so no one else is writing it).
@@ -452,16 +419,16 @@ bool EnsureBuilt(const std::string& dir, const std::vector<std::string>& buildAr
         args.insert(args.end(), {"-x", "c++-header", header, "-o", gchTmp});
         // Its output is thrown away: a header that cannot be built only
         // means no precompiled header.
-        if (rename(headerTmp.c_str(), header.c_str()) == 0 && RunProgram(args, true) == 0 &&
-            rename(gchTmp.c_str(), gch.c_str()) == 0) {
+        std::string error;
+        if (KitReplaceFile(headerTmp, header, &error) && RunProgram(args, true) == 0 &&
+            KitReplaceFile(gchTmp, gch, &error)) {
             bBuilt = true;
         } else {
             unlink(gchTmp.c_str());
             std::ofstream(dir + "/failed") << "the compiler could not build " << g_szHeaderName << "\n";
         }
     }
-    flock(fd, LOCK_UN);
-    close(fd);
+    KitUnlock(lock);
     return bBuilt;
 }
 
@@ -485,7 +452,7 @@ void AddPrecompiledHeader(const std::string& kitRoot, std::vector<std::string>& 
         return;
     const std::string text = HeaderText();
     const std::string dir = root + "/" + CacheName(args, kitRoot, text);
-    if (!PrivateDir(dir) || !EnsureBuilt(dir, args, text))
+    if (!KitPrivateDir(dir) || !EnsureBuilt(dir, args, text))
         return;
     args.insert(args.end(), {"-isystem", dir, "-include", g_szHeaderName});
 }
