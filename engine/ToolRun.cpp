@@ -4,6 +4,8 @@
 // tool is (see ToolRun.h).
 #include "ToolRun.h"
 
+#include <nimbo_pipe.h>
+
 namespace {
 
 const DWORD DRAIN_LIMIT = 1000;   // ms for output after the tool's end (from a
@@ -81,23 +83,26 @@ TOOLRUN RunTool(LPSTR lpszCmdLine, HANDLE hCancel, DWORD dwLimit, const std::fun
     DWORD dwEnded = 0;
     char szBuffer[READ_SIZE + 1];
     while ((bOutOpen || bErrOpen || !bEnded) && !bCancelled && !bOverdue) {
-        HANDLE ahWait[4];
+        // A pipe's handle is never waited on itself (Windows reports one
+        // signalled always): the platform looks at the pipes.
+        HANDLE ahPipes[2], ahObjects[2];
         int anWhat[4];  // 0 output, 1 error, 2 child, 3 cancel
-        DWORD nCount = 0;
+        DWORD nPipes = 0, nObjects = 0;
         if (bOutOpen)
-            ahWait[nCount] = hOutRd, anWhat[nCount++] = 0;
+            ahPipes[nPipes] = hOutRd, anWhat[nPipes++] = 0;
         if (bErrOpen)
-            ahWait[nCount] = hErrRd, anWhat[nCount++] = 1;
+            ahPipes[nPipes] = hErrRd, anWhat[nPipes++] = 1;
         if (!bEnded)
-            ahWait[nCount] = hChild, anWhat[nCount++] = 2;
+            ahObjects[nObjects] = hChild, anWhat[nPipes + nObjects++] = 2;
         if (hCancel)
-            ahWait[nCount] = hCancel, anWhat[nCount++] = 3;
+            ahObjects[nObjects] = hCancel, anWhat[nPipes + nObjects++] = 3;
+        const DWORD nCount = nPipes + nObjects;
         // Until the limit of the run, or, once the tool has ended, of the
         // drain.
         const DWORD dwMax = bEnded ? DRAIN_LIMIT : dwLimit;
         const DWORD dwSince = GetTickCount() - (bEnded ? dwEnded : dwStart);
-        const DWORD dwWait =
-            WaitForMultipleObjects(nCount, ahWait, FALSE, dwSince >= dwMax ? 0 : dwMax - dwSince);
+        const DWORD dwWait = WaitForPipesOrObjects(nPipes, ahPipes, nObjects, ahObjects,
+                                                   dwSince >= dwMax ? 0 : dwMax - dwSince);
         if (dwWait >= WAIT_OBJECT_0 + nCount) {
             bOverdue = true;  // the time is up (or the wait failed)
             break;

@@ -13,4 +13,14 @@
 // alone is waited on.
 DWORD WaitForPipeOrProcess(HANDLE hPipe, HANDLE hProcess, DWORD dwMilliseconds);
 
+// Waits at most dwMilliseconds until one of the nPipes read ends holds bytes
+// or has no writer left, or one of the nObjects objects is signalled:
+// WAIT_OBJECT_0 + its index (the pipes first, then the objects), else
+// WAIT_TIMEOUT. Takes nothing from a pipe, so a read that follows a pipe's
+// index returns at once. On POSIX all are waited on at once; on Windows the
+// pipes are looked at, then the objects alone are waited on for a
+// millisecond at a time.
+DWORD WaitForPipesOrObjects(DWORD nPipes, const HANDLE* phPipes, DWORD nObjects, const HANDLE* phObjects,
+                            DWORD dwMilliseconds);
+
 #endif
