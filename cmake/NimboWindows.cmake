@@ -131,6 +131,8 @@ set_target_properties(NimboTest PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${demo_dir})
 target_link_libraries(NimboTest PRIVATE nimbo_host nimbo_mfc_main)
 add_custom_command(TARGET NimboTest POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${host_dir}/test.cpp ${demo_script_dir}/test.cpp VERBATIM)
+# The kit beside the program, as on Linux.
+nimbo_stage_windows_kit(NimboTest ${demo_dir})
 
 # The main of every test binary and its children (tests/common).
 add_library(nimbo_testmain STATIC ${CMAKE_SOURCE_DIR}/tests/common/child.cpp

@@ -29,7 +29,7 @@ add_custom_command(OUTPUT ${kit_files}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kit_src}/include/nimbo_state.h ${NIMBO_WINDOWS_KIT_DIR}/include/nimbo_state.h
   DEPENDS ${kit_src}/g++.flags ${kit_src}/include/nimbo_state.h
   VERBATIM)
-# The tool chain is copied when it was built anew (its stamp differs), at
+# The tool chain is staged when it was built anew (its stamp differs), at
 # every build, so a tool chain built after the configure is staged too.
 add_custom_target(nimbo_windows_kit ALL
   COMMAND ${CMAKE_COMMAND} -DFROM=${NIMBO_WINDOWS_TOOLCHAIN_DIR} -DTO=${NIMBO_WINDOWS_KIT_DIR}/toolchain
@@ -37,3 +37,19 @@ add_custom_target(nimbo_windows_kit ALL
   DEPENDS nimbo_kit_gxx nimbo_kit_dllwrap ${kit_files}
   VERBATIM)
 add_dependencies(sdk nimbo_windows_kit)
+
+# nimbo_stage_windows_kit(<target> <dir>): after <target> builds, <dir>/MinGW
+# holds the kit, as a host that finds "MinGW\bin" beside it needs.
+function(nimbo_stage_windows_kit target dir)
+  add_dependencies(${target} nimbo_windows_kit)
+  set(kit ${NIMBO_WINDOWS_KIT_DIR})
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/MinGW/bin ${dir}/MinGW/include
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kit}/bin/g++.exe ${kit}/bin/dllwrap.exe ${kit}/bin/g++.flags
+            ${dir}/MinGW/bin
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kit}/include/nimbo_state.h ${dir}/MinGW/include
+    COMMAND ${CMAKE_COMMAND} -DFROM=${NIMBO_WINDOWS_TOOLCHAIN_DIR} -DTO=${dir}/MinGW/toolchain
+            -P ${NIMBO_WINDOWS_KIT_SOURCE_DIR}/windows-kit/stage.cmake
+    VERBATIM)
+endfunction()
+set(NIMBO_WINDOWS_KIT_SOURCE_DIR ${kit_src} CACHE INTERNAL "")

@@ -1,10 +1,12 @@
 # cmake -DFROM=<tool chain> -DTO=<kit>/toolchain -P stage.cmake
-# Copies the built tool chain into the kit when its stamp differs from the
-# staged one's; removes a staged one whose source is gone.
+# Stages the built tool chain in a kit when its stamp differs from the
+# staged one's, as hard links where the file system allows (the build's
+# copies share the files), else as copies; removes a staged one whose
+# source is gone.
 set(stamp .nimbo-toolchain)
 if(NOT EXISTS ${FROM}/${stamp})
   if(EXISTS ${TO})
-    message(STATUS "No Windows tool chain in ${FROM}: removing the kit's")
+    message(STATUS "No Windows tool chain in ${FROM}: removing ${TO}")
     file(REMOVE_RECURSE ${TO})
   endif()
   return()
@@ -16,8 +18,14 @@ if(EXISTS ${TO}/${stamp})
     return()
   endif()
 endif()
-message(STATUS "Staging the Windows tool chain (${FROM}) in ${TO}")
+message(STATUS "Staging the Windows tool chain in ${TO}")
 file(REMOVE_RECURSE ${TO})
-# The stamp last: a copy cut short is copied again.
-file(COPY ${FROM}/ DESTINATION ${TO} PATTERN ${stamp} EXCLUDE)
+file(GLOB_RECURSE files RELATIVE ${FROM} LIST_DIRECTORIES false ${FROM}/*)
+list(REMOVE_ITEM files ${stamp})
+foreach(f IN LISTS files)
+  get_filename_component(dir ${TO}/${f} DIRECTORY)
+  file(MAKE_DIRECTORY ${dir})
+  file(CREATE_LINK ${FROM}/${f} ${TO}/${f} COPY_ON_ERROR)
+endforeach()
+# The stamp last: a staging cut short is done again.
 file(COPY ${FROM}/${stamp} DESTINATION ${TO})
