@@ -231,7 +231,11 @@ bool CNimbo::RunAndWait(LPSTR lpszCmdLine)
 {
     m_bTerminated.store(false);
     m_bSucceeded.store(false);
-    StartChildProcess(lpszCmdLine, false);
+    // A tool that cannot be started has had its text; nothing will end.
+    if (!StartChildProcess(lpszCmdLine, false)) {
+        Close();
+        return false;
+    }
     const DWORD dwStart = GetTickCount();
     bool bTimedOut = false;
     while (!m_bTerminated.load(std::memory_order_acquire) && !bTimedOut) {

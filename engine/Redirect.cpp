@@ -30,6 +30,7 @@
 #include "Redirect.h"
 
 #include <nimbo_pipe.h>
+#include <nimbo_start.h>
 
 #include <cstdio>
 
@@ -179,11 +180,15 @@ bool CRedirect::StartChildProcess(LPSTR lpszCmdLine, bool bShowWindow)
 // long for the text is cut, the line end kept.
 bool CRedirect::StartFailed(LPCSTR lpszCmdLine)
 {
+    const DWORD dwError = GetLastError();
     static const char szPrefix[] = "Unable to start ";
     char szText[16384];
     std::snprintf(szText, sizeof szText, "%s%.*s\n", szPrefix,
                   static_cast<int>(sizeof szText - sizeof szPrefix - 1), lpszCmdLine);
     OnChildStdOutWrite(szText);
+    // Where the platform can say it: why, and where the program was looked for.
+    if (DescribeStartFailure(lpszCmdLine, dwError, szText, sizeof szText))
+        OnChildStdOutWrite(szText);
     CloseMember(m_hChildStdinRd);
     CloseMember(m_hChildStdoutWr);
     CloseMember(m_hChildStderrWr);

@@ -9,6 +9,8 @@
 
 #include "ToolRun.h"
 
+#include <nimbo_start.h>
+
 namespace {
 
 const DWORD STEP_LIMIT = 60000;  // ms a tool may take, as in Compile
@@ -34,11 +36,14 @@ bool CNimbo::RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel)
         },
         &dwExitCode);
     if (run == TOOL_NOT_STARTED) {
+        const DWORD dwError = GetLastError();
         static const char szPrefix[] = "Unable to start ";
         char szText[16384];
         std::snprintf(szText, sizeof szText, "%s%.*s\n", szPrefix,
                       static_cast<int>(sizeof szText - sizeof szPrefix - 1), lpszCmdLine);
         OnChildStdOutWrite(szText);
+        if (DescribeStartFailure(lpszCmdLine, dwError, szText, sizeof szText))
+            OnChildStdOutWrite(szText);
         return false;
     }
     OnChildTerminate(run == TOOL_ENDED ? dwExitCode : STILL_ACTIVE);

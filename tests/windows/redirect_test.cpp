@@ -131,7 +131,9 @@ TEST(WindowsRedirect, AProgramThatCannotBeStartedIsSaidSo)
     CCollector redirect;
     std::string strLine = "\"C:\\no\\such\\tool.exe\" -c";
     EXPECT_FALSE(redirect.StartChildProcess(strLine.data(), false));
-    EXPECT_EQ(redirect.m_strOut, "Unable to start \"C:\\no\\such\\tool.exe\" -c\n");
+    // The designed line, then the place and the system's reason.
+    EXPECT_EQ(redirect.m_strOut.rfind("Unable to start \"C:\\no\\such\\tool.exe\" -c\nC:\\no\\such\\tool.exe: ", 0), 0u)
+        << redirect.m_strOut;
     EXPECT_EQ(redirect.m_nStarted, 0);
     redirect.Close();
     EXPECT_FALSE(redirect.m_bEnded);
