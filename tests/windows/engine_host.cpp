@@ -73,7 +73,7 @@ bool WaitForNote(const std::string& strText, DWORD dwTimeout)
 ScriptDir::ScriptDir()
 {
     for (const char* pszFile : {"nimbo.h", "nimbo.def"})
-        std::filesystem::copy_file(std::filesystem::path(NIMBO_TEST_SCRIPT_FILES_DIR) / pszFile, m_dir.path() / pszFile);
+        std::filesystem::copy_file(std::filesystem::path(HostPath(NIMBO_TEST_SCRIPT_FILES_DIR)) / pszFile, m_dir.path() / pszFile);
     g_strScriptDir = m_dir.str();
     g_strMinGWDir = StandInDir();
 }
@@ -104,12 +104,12 @@ bool ScriptDir::Exists(const std::string& name) const
 
 std::string ModulesDir()
 {
-    return NIMBO_TEST_SCRIPT_MODULE_DIR;
+    return HostPath(NIMBO_TEST_SCRIPT_MODULE_DIR);
 }
 
 std::string StandInDir()
 {
-    return NIMBO_TEST_STANDIN_DIR;
+    return HostPath(NIMBO_TEST_STANDIN_DIR);
 }
 
 DWORD WaitForWorker(CNimbo& nimbo, DWORD dwTimeout)

@@ -259,5 +259,5 @@ TEST(WindowsEngine, AHostBuiltAgainstTheSdkRunsAScript)
 {
     ScriptDir dir;
     dir.AddModule("counter", "counter");
-    EXPECT_EQ(RunChild("\"" + std::string(NIMBO_TEST_SDK_HOST) + "\" \"" + dir.str() + "\" counter", 60000), 0u);
+    EXPECT_EQ(RunChild("\"" + HostPath(NIMBO_TEST_SDK_HOST) + "\" \"" + dir.str() + "\" counter", 60000), 0u);
 }

@@ -16,6 +16,7 @@
 #include "NimboTestDlg.h"
 #include "afxtest.h"
 #include "resource.h"
+#include "winchild.h"
 
 namespace {
 
@@ -145,7 +146,8 @@ TEST(WindowsNimboTest, TheDialogHasItsControlsWhereTheTemplatePutsThem)
         GetMenuStringA(hSysMenu, IDM_ABOUTBOX, szItem, sizeof szItem, MF_BYCOMMAND);
         EXPECT_STREQ(szItem, "&About NimboTest...");
 
-        const char* pszDir = NIMBO_TEST_ARTIFACTS_DIR;
+        const std::string strDir = HostPath(NIMBO_TEST_ARTIFACTS_DIR);
+        const char* pszDir = strDir.c_str();
         std::filesystem::create_directories(pszDir);
         SetForegroundWindow(dlg.GetSafeHwnd());
         AfxTestProcessEvents(300);

@@ -29,7 +29,7 @@ namespace {
 
 std::string ModulePath(const char* pszName)
 {
-    return std::string(NIMBO_TEST_MODULE_DIR) + "\\" + pszName;
+    return HostPath(NIMBO_TEST_MODULE_DIR) + "\\" + pszName;
 }
 
 // Deeper until the stack runs out (n never turns negative before that).

@@ -29,3 +29,19 @@ DWORD RunChild(const std::string& strCmdLine, DWORD dwTimeout)
     CloseHandle(pi.hThread);
     return dwCode;
 }
+
+std::string HostPath(const std::string& strBuildPath)
+{
+    typedef WCHAR*(CDECL * PFNDOSNAME)(const char*);
+    const PFNDOSNAME pfnDosName = reinterpret_cast<PFNDOSNAME>(
+        reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "wine_get_dos_file_name")));
+    if (pfnDosName == nullptr)
+        return strBuildPath;
+    WCHAR* pszDos = pfnDosName(strBuildPath.c_str());
+    if (pszDos == nullptr)
+        return strBuildPath;
+    char szPath[MAX_PATH * 4] = "";
+    WideCharToMultiByte(CP_ACP, 0, pszDos, -1, szPath, sizeof szPath, nullptr, nullptr);
+    HeapFree(GetProcessHeap(), 0, pszDos);
+    return szPath;
+}
