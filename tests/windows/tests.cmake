@@ -17,18 +17,22 @@ nimbo_test_module(fault_call ${windows_test_dir}/modules/fault_call.cpp)
 add_executable(layer_tests ${windows_test_dir}/layer_guard_test.cpp
                            ${windows_test_dir}/layer_sharedflag_test.cpp ${windows_test_dir}/winchild.cpp)
 target_link_libraries(layer_tests PRIVATE nimbo_win32 nimbo_testmain)
-# The module directory as Windows names it: Wine's Z: drive is the root.
-string(REPLACE "/" "\\\\" module_dir_win "Z:${NIMBO_TEST_MODULE_DIR}")
-target_compile_definitions(layer_tests PRIVATE NIMBO_TEST_MODULE_DIR="${module_dir_win}")
+# The build's paths are the build machine's; the tests ask Wine for its
+# names of them (HostPath).
+target_compile_definitions(layer_tests PRIVATE NIMBO_TEST_MODULE_DIR="${NIMBO_TEST_MODULE_DIR}")
 add_dependencies(layer_tests fault_dllmain fault_ctor fault_call)
 gtest_discover_tests(layer_tests DISCOVERY_TIMEOUT 120)
 
 # NimboTest's dialog, run by its own start-up under the Win32 back end of
 # the dialog layer, with its real resources; under Xvfb (nimbo.sh runs the
 # tests on a virtual display). The screenshot goes to artifacts/.
-add_executable(host_tests ${windows_test_dir}/host_test.cpp ${CMAKE_BINARY_DIR}/host/NimboTest.rc)
+add_executable(host_tests ${windows_test_dir}/host_test.cpp ${windows_test_dir}/winchild.cpp ${CMAKE_BINARY_DIR}/host/NimboTest.rc)
 target_link_libraries(host_tests PRIVATE nimbo_host nimbo_testmain)
-target_compile_definitions(host_tests PRIVATE NIMBO_TEST_ARTIFACTS_DIR="Z:${CMAKE_BINARY_DIR}/artifacts")
+# Beside NimboTest.exe, its script directory and its kit: the Run test
+# compiles test.cpp there with the real kit.
+set_target_properties(host_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host)
+add_dependencies(host_tests NimboTest)
+target_compile_definitions(host_tests PRIVATE NIMBO_TEST_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
 gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 
 # The engine's tests. The scripts' nimbo.h and nimbo.def come from the build
@@ -68,13 +72,11 @@ endforeach()
 add_executable(standin ${windows_test_dir}/standin.cpp)
 set_target_properties(standin PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${engine_module_dir})
 
-string(REPLACE "/" "\\\\" script_files_dir_win "Z:${engine_script_dir}")
-string(REPLACE "/" "\\\\" engine_module_dir_win "Z:${engine_module_dir}")
 add_executable(engine_tests ${windows_test_dir}/engine_test.cpp ${windows_test_dir}/engine_host.cpp
                             ${windows_test_dir}/redirect_test.cpp ${windows_test_dir}/winchild.cpp)
 target_link_libraries(engine_tests PRIVATE NimboLib-d nimbo_testmain)
-target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SCRIPT_FILES_DIR="${script_files_dir_win}"
-  NIMBO_TEST_SCRIPT_MODULE_DIR="${engine_module_dir_win}" NIMBO_TEST_STANDIN_DIR="${engine_module_dir_win}")
+target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SCRIPT_FILES_DIR="${engine_script_dir}"
+  NIMBO_TEST_SCRIPT_MODULE_DIR="${engine_module_dir}" NIMBO_TEST_STANDIN_DIR="${engine_module_dir}")
 add_dependencies(engine_tests ${engine_modules} standin)
 # The running flag is one for every copy of this executable: the tests that
 # take it run one at a time.
@@ -93,8 +95,7 @@ add_custom_command(OUTPUT ${sdk_host}
   COMMENT "Building a host against the Windows SDK"
   VERBATIM)
 add_custom_target(nimbo_windows_sdk_host ALL DEPENDS ${sdk_host})
-string(REPLACE "/" "\\\\" sdk_host_win "Z:${sdk_host}")
-target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SDK_HOST="${sdk_host_win}")
+target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SDK_HOST="${sdk_host}")
 add_dependencies(engine_tests nimbo_windows_sdk_host)
 
 # The dialog layer's Win32 back end on the layer's own test dialogs
@@ -106,3 +107,14 @@ add_executable(mfc_tests ${windows_test_dir}/mfc_dialog_test.cpp ${CMAKE_SOURCE_
 target_include_directories(mfc_tests PRIVATE ${CMAKE_SOURCE_DIR}/tests/mfc)
 target_link_libraries(mfc_tests PRIVATE nimbo_mfc nimbo_testmain)
 gtest_discover_tests(mfc_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+
+# The Windows kit end to end: real scripts compiled with the staged kit and
+# its tool chain (skipped, with the reason, when none was built).
+add_executable(kit_tests ${windows_test_dir}/kit_test.cpp ${windows_test_dir}/engine_host.cpp
+                         ${windows_test_dir}/winchild.cpp)
+target_link_libraries(kit_tests PRIVATE NimboLib-d nimbo_testmain)
+target_compile_definitions(kit_tests PRIVATE NIMBO_TEST_SCRIPT_FILES_DIR="${engine_script_dir}"
+  NIMBO_TEST_SCRIPT_MODULE_DIR="${engine_module_dir}" NIMBO_TEST_STANDIN_DIR="${engine_module_dir}"
+  NIMBO_TEST_WINDOWS_KIT="${NIMBO_WINDOWS_KIT_DIR}")
+add_dependencies(kit_tests nimbo_windows_kit nimbo_windows_script_files)
+gtest_discover_tests(kit_tests DISCOVERY_TIMEOUT 120 PROPERTIES RESOURCE_LOCK nimbo_windows_running_flag TIMEOUT 300)
