@@ -9,6 +9,7 @@
 #   ./nimbo.sh bench   build and run the benchmarks
 #   ./nimbo.sh package build the SDK's Debian package (build/package/*.deb)
 #   ./nimbo.sh windows build for x86-64 Windows (build-windows/), test under wine64
+#   ./nimbo.sh windows-kit  build the Windows kit's tool chain (build-windows/toolchain), once
 #
 # Builds are incremental: run it again after a change.
 set -euo pipefail
@@ -147,8 +148,15 @@ case "$cmd" in
         build build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake
         run_tests build-windows
         ;;
+    windows-kit)
+        # Debian's cross compiler builds the Windows-hosted one, from
+        # Debian's source packages (apt-get source, through an APT setup of
+        # the script's own); dpkg-dev unpacks them, m4 is gmp's.
+        need_packages "${windows_packages[@]}" mingw-w64-x86-64-dev dpkg-dev m4 make xz-utils
+        mingw/windows-kit/build.sh build-windows/toolchain
+        ;;
     *)
-        sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'
+        sed -n '2,14p' "$0" | sed 's/^# \{0,1\}//'
         exit 2
         ;;
 esac
