@@ -49,15 +49,19 @@ target_compile_options(NimboLib-d PRIVATE -O0 -g)
 target_compile_definitions(NimboLib-d PRIVATE _DEBUG)
 
 # The SDK a Windows host builds against (build-windows/sdk): the two
-# libraries and the engine's two public headers.
+# libraries and the engine's public headers (CNimbo, CRedirect and the
+# edit-and-reload loop CNimboReloader).
 set(NIMBO_WINDOWS_SDK_DIR ${CMAKE_BINARY_DIR}/sdk)
 set(windows_sdk_files ${NIMBO_WINDOWS_SDK_DIR}/NimboLib.lib ${NIMBO_WINDOWS_SDK_DIR}/NimboLib-d.lib
-                      ${NIMBO_WINDOWS_SDK_DIR}/Nimbo.h ${NIMBO_WINDOWS_SDK_DIR}/Redirect.h)
+                      ${NIMBO_WINDOWS_SDK_DIR}/Nimbo.h ${NIMBO_WINDOWS_SDK_DIR}/Redirect.h
+                      ${NIMBO_WINDOWS_SDK_DIR}/Reloader.h)
 add_custom_command(OUTPUT ${windows_sdk_files}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NIMBO_WINDOWS_SDK_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:NimboLib> $<TARGET_FILE:NimboLib-d>
-          ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h ${NIMBO_WINDOWS_SDK_DIR}
+          ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
+          ${CMAKE_SOURCE_DIR}/engine/Reloader.h ${NIMBO_WINDOWS_SDK_DIR}
   DEPENDS NimboLib NimboLib-d ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
+          ${CMAKE_SOURCE_DIR}/engine/Reloader.h
   COMMENT "Staging the Windows SDK"
   VERBATIM)
 add_custom_target(sdk ALL DEPENDS ${windows_sdk_files})
@@ -133,6 +137,39 @@ add_custom_command(TARGET NimboTest POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${host_dir}/test.cpp ${demo_script_dir}/test.cpp VERBATIM)
 # The kit beside the program, as on Linux.
 nimbo_stage_windows_kit(NimboTest ${demo_dir})
+
+# nimbo-run, the command-line host, in the Windows SDK beside its kit
+# (build-windows/sdk/nimbo-run.exe, build-windows/sdk/MinGW). Its glue comes
+# from the build machine's NimboGen; the scripts' nimbo.h and nimbo.def are
+# its RCDATA resources 1 and 2, as on Linux.
+set(run_src ${CMAKE_SOURCE_DIR}/run)
+set(run_out ${CMAKE_BINARY_DIR}/run)
+set(run_generated ${run_out}/glue/MyNimbo.h ${run_out}/glue/MyNimbo.cpp
+                  ${run_out}/scripts/nimbo.h ${run_out}/scripts/nimbo.def)
+add_custom_command(OUTPUT ${run_generated}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${run_out}/glue ${run_out}/scripts
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${run_src}/nimbo.natives.h ${run_out}/glue
+  COMMAND ${NIMBO_NATIVE_SDK_DIR}/NimboGen --project ${run_out}/glue --output ${run_out}
+          --nimbo-dir scripts --mingw-dir "MinGW\\bin" --work-dir ${NIMBO_NATIVE_SDK_DIR}
+          --target x86_64-w64-mingw32
+  DEPENDS ${NIMBO_NATIVE_SDK_DIR}/NimboGen ${run_src}/nimbo.natives.h
+  COMMENT "Generating nimbo-run's Windows glue with the build machine's NimboGen"
+  VERBATIM)
+file(WRITE ${run_out}/nimbo-run.rc.in "1 RCDATA \"@run_nimbo_h@\"\n2 RCDATA \"@run_nimbo_def@\"\n")
+set(run_nimbo_h ${run_out}/scripts/nimbo.h)
+set(run_nimbo_def ${run_out}/scripts/nimbo.def)
+configure_file(${run_out}/nimbo-run.rc.in ${run_out}/nimbo-run.rc @ONLY)
+set_source_files_properties(${run_out}/nimbo-run.rc PROPERTIES OBJECT_DEPENDS "${run_nimbo_h};${run_nimbo_def}")
+add_executable(nimbo-run ${run_src}/NimboRun.cpp ${run_src}/RunNatives.cpp ${run_out}/glue/MyNimbo.cpp
+                         ${run_out}/nimbo-run.rc)
+target_include_directories(nimbo-run PRIVATE ${run_src} ${run_out}/glue ${CMAKE_SOURCE_DIR}/engine)
+target_compile_options(nimbo-run PRIVATE -Wno-unknown-pragmas)
+target_link_libraries(nimbo-run PRIVATE NimboLib)
+set_target_properties(nimbo-run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${NIMBO_WINDOWS_SDK_DIR})
+add_dependencies(nimbo-run nimbo_windows_kit)
+foreach(sample hello.cpp counter.cpp)
+  configure_file(${run_src}/scripts/${sample} ${NIMBO_WINDOWS_SDK_DIR}/scripts/${sample} COPYONLY)
+endforeach()
 
 # The main of every test binary and its children (tests/common).
 add_library(nimbo_testmain STATIC ${CMAKE_SOURCE_DIR}/tests/common/child.cpp

@@ -416,6 +416,14 @@ bool PrepareDebug(const std::string& source, const std::string& name, const std:
 }
 
 // The directory of the running program, without a trailing separator.
+// The kit's compiler driver in its bin directory, as the system names
+// programs.
+#ifdef _WIN32
+const char KIT_COMPILER[] = "/g++.exe";
+#else
+const char KIT_COMPILER[] = "/g++";
+#endif
+
 std::string ProgramDir()
 {
     char szPath[MAX_PATH];
@@ -616,7 +624,7 @@ int main(int argc, char** argv)
         return EXIT_NO_SCRIPT;
     }
     const std::string kit = ProgramDir() + "/MinGW/bin";
-    if (_access((kit + "/g++").c_str(), 0) != 0 || kit.size() >= MAX_PATH) {
+    if (_access((kit + KIT_COMPILER).c_str(), 0) != 0 || kit.size() >= MAX_PATH) {
         Say("the script tool chain is not beside nimbo-run (%s)", kit.c_str());
         return EXIT_REFUSED;
     }
