@@ -210,3 +210,50 @@ TEST(WindowsNimboTest, StopWithNothingRunningAndExit)
     });
     EXPECT_EQ(nExit, 0);
 }
+
+// NimboTest's Run with the real kit beside the program (MinGW\bin, staged
+// by the build with the tool chain that ./nimbo.sh windows-kit builds):
+// test.cpp is compiled, loaded and run, the natives' lines reach the pane,
+// Stop ends it, and a second Run finds the module up to date.
+TEST(WindowsNimboTest, RunCompilesTheScriptWithTheKit)
+{
+    char szExe[MAX_PATH] = "";
+    GetModuleFileNameA(nullptr, szExe, sizeof szExe);
+    const std::filesystem::path dir = std::filesystem::path(szExe).parent_path();
+    if (!std::filesystem::exists(dir / "MinGW" / "toolchain" / "bin" / "g++.exe"))
+        GTEST_SKIP() << "no Windows tool chain in the kit beside NimboTest: ./nimbo.sh windows-kit builds it";
+    ASSERT_TRUE(SetCurrentDirectoryA(dir.string().c_str()));
+    for (const char* pszFile : {"test.nmb", "test.ini"})
+        std::filesystem::remove(dir / "MyNimboDir" / pszFile);
+
+    RunProgram([](CNimboTestDlg& dlg) {
+        g_pTestDlg = &dlg;
+        CWnd* pRun = dlg.GetDlgItem(IDC_RUN);
+        CWnd* pStop = dlg.GetDlgItem(IDC_STOP);
+        EXPECT_TRUE(AfxTestClick(pRun));
+        EXPECT_TRUE(WaitUntil([&dlg] { return Pane(dlg).find("damage!") != std::string::npos; }, 60000))
+            << Pane(dlg);
+        const std::string strFirst = Pane(dlg);
+        EXPECT_NE(strFirst.find("'test.nmb' isn't up-to-date. Compiling 'test.cpp'.\nCompilation took "),
+                  std::string::npos) << strFirst;
+        EXPECT_NE(strFirst.find("Running 'test.nmb'...\nThe hero meets a slime. Fight!\n"), std::string::npos)
+            << strFirst;
+        const std::string strDir = HostPath(NIMBO_TEST_ARTIFACTS_DIR);
+        std::filesystem::create_directories(strDir);
+        SetForegroundWindow(dlg.GetSafeHwnd());
+        AfxTestProcessEvents(300);
+        EXPECT_TRUE(AfxSaveScreenshot(&dlg, (strDir + "/NimboTest-run.png").c_str()));
+        EXPECT_TRUE(AfxTestClick(pStop));
+        EXPECT_TRUE(WaitUntil([pRun] { return pRun->IsWindowEnabled() != FALSE; }, 10000));
+
+        EXPECT_TRUE(AfxTestClick(pRun));
+        EXPECT_TRUE(WaitUntil([&dlg, &strFirst] { return Pane(dlg).size() > strFirst.size() &&
+                                                         Pane(dlg).find("is up-to-date.") != std::string::npos; },
+                              30000))
+            << Pane(dlg);
+        EXPECT_TRUE(AfxTestClick(pStop));
+        EXPECT_TRUE(WaitUntil([pRun] { return pRun->IsWindowEnabled() != FALSE; }, 10000));
+        g_pTestDlg = nullptr;
+        dlg.EndDialog(IDCANCEL);
+    });
+}

@@ -8,6 +8,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -237,6 +239,71 @@ TEST_F(WindowsKit, AHostInAnotherCurrentDirectory)
     }
     TempDir other;
     EXPECT_EQ(RunChild(ChildCommandLine("kit_from_other_directory", {m_dir.str(), other.str()}), 120000), 0u);
+}
+
+// nimbo-run --watch from the Windows SDK, with the kit beside it: the
+// script runs, and a save of it brings the next version.
+TEST_F(WindowsKit, NimboRunWatchReloadsOnASave)
+{
+    const std::string strScript =
+        "#include \"nimbo.h\"\n"
+        "DECLARE_NATIVE_FUNCTIONS\n"
+        "static int OnRun(WPARAM, LPARAM)\n"
+        "{\n"
+        "\twhile (!ABORTED) {\n"
+        "\t\tPrint(\"version VERSION\");\n"
+        "\t\tPause(100);\n"
+        "\t}\n"
+        "\treturn 0;\n"
+        "}\n"
+        "BEGIN_MESSAGE_MAP\n"
+        "\tON_MESSAGE(NM_RUN, OnRun)\n"
+        "END_MESSAGE_MAP\n";
+    auto version = [&strScript](const char* pszVersion) {
+        std::string str = strScript;
+        str.replace(str.find("VERSION"), 7, pszVersion);
+        return str;
+    };
+    TempDir dir;  // nimbo-run puts its own nimbo.h and nimbo.def there
+    std::ofstream(dir.file("watched.cpp"), std::ios::binary) << version("one");
+    const std::string strOut = dir.file("out.txt");
+    SECURITY_ATTRIBUTES sa = {sizeof sa, nullptr, TRUE};
+    HANDLE hOut = CreateFileA(strOut.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa, CREATE_ALWAYS,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(hOut, INVALID_HANDLE_VALUE);
+    STARTUPINFOA si = {};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    si.hStdOutput = si.hStdError = hOut;
+    PROCESS_INFORMATION pi = {};
+    std::string strLine = "\"" + HostPath(NIMBO_TEST_WINDOWS_SDK) + "\\nimbo-run.exe\" --watch --dir \"" + dir.str() +
+                          "\" watched";
+    ASSERT_TRUE(CreateProcessA(nullptr, strLine.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr, &si, &pi))
+        << GetLastError();
+    CloseHandle(hOut);
+    auto seen = [&strOut, &pi](const char* pszText, DWORD dwTimeout) {
+        const DWORD dwStart = GetTickCount();
+        for (bool bEnded = false;; bEnded = WaitForSingleObject(pi.hProcess, 0) == WAIT_OBJECT_0) {
+            std::ifstream in(strOut, std::ios::binary);
+            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (text.find(pszText) != std::string::npos)
+                return true;
+            if (bEnded || GetTickCount() - dwStart > dwTimeout)
+                return false;  // nimbo-run ended (what it said is in the file), or the time is up
+            Sleep(50);
+        }
+    };
+    EXPECT_TRUE(seen("version one", 120000));
+    std::ofstream(dir.file("watched.cpp"), std::ios::binary | std::ios::trunc) << version("two");
+    EXPECT_TRUE(seen("version two", 120000));
+    TerminateProcess(pi.hProcess, 1);
+    WaitForSingleObject(pi.hProcess, 10000);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    std::ifstream in(strOut, std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("version two"), std::string::npos) << text;
 }
 
 // A compile whose compiler cannot start, in a copy of this program: exit 0

@@ -115,6 +115,6 @@ add_executable(kit_tests ${windows_test_dir}/kit_test.cpp ${windows_test_dir}/en
 target_link_libraries(kit_tests PRIVATE NimboLib-d nimbo_testmain)
 target_compile_definitions(kit_tests PRIVATE NIMBO_TEST_SCRIPT_FILES_DIR="${engine_script_dir}"
   NIMBO_TEST_SCRIPT_MODULE_DIR="${engine_module_dir}" NIMBO_TEST_STANDIN_DIR="${engine_module_dir}"
-  NIMBO_TEST_WINDOWS_KIT="${NIMBO_WINDOWS_KIT_DIR}")
-add_dependencies(kit_tests nimbo_windows_kit nimbo_windows_script_files)
+  NIMBO_TEST_WINDOWS_KIT="${NIMBO_WINDOWS_KIT_DIR}" NIMBO_TEST_WINDOWS_SDK="${NIMBO_WINDOWS_SDK_DIR}")
+add_dependencies(kit_tests nimbo_windows_kit nimbo_windows_script_files nimbo-run)
 gtest_discover_tests(kit_tests DISCOVERY_TIMEOUT 120 PROPERTIES RESOURCE_LOCK nimbo_windows_running_flag TIMEOUT 300)
