@@ -43,7 +43,7 @@ jobs=${NIMBO_JOBS:-$(nproc)}
 rm -rf "$out"
 mkdir -p "$work/src" "$work/deps" "$work/stage"
 log=$work/log
-echo "nimbo: building the Windows tool chain in $work (about 11 minutes on 15 processors; log: $work/*.log)"
+echo "nimbo: building the Windows tool chain in $work (about 20 minutes on 15 busy processors; log: $work/*.log)"
 
 # Debian's source packages through an APT configuration of our own: the
 # machine's sources need no deb-src lines, and nothing of its APT state is
@@ -96,8 +96,9 @@ if ! grep -q '^s-tm-texi-check:' gcc/gcc/Makefile.in; then
     sed -i 's|^s-tm-texi: build/genhooks|s-tm-texi:\n\t$(STAMP) $@\ns-tm-texi-check: build/genhooks|' gcc/gcc/Makefile.in
 fi
 
+# Without debugging information: the build is faster, the tools smaller.
 host_env=(CC="$cross_gcc" CXX="$cross_gxx" AR=$target-ar RANLIB=$target-ranlib
-          LDFLAGS=-static)
+          CFLAGS=-O2 CXXFLAGS=-O2 LDFLAGS=-static)
 deps=$work/deps
 step() { # step <name> <dir> <configure args...>: configure, build, install
     local name=$1 dir=$2; shift 2
@@ -131,7 +132,10 @@ make() { command make "$@" ${DESTDIR_ARG:+DESTDIR=$stage}; }
 DESTDIR_ARG=1 binutils_step
 
 # gcc: the compiler proper (all-gcc); the target's libraries are Debian's.
-# The C++ headers go where Debian's target keeps them under the prefix.
+# The C++ headers go where Debian's cross compiler keeps them, below gcc's
+# own directory: there a relocated gcc searches them before the C headers
+# (below the prefix's include/ they would come after them, and the C++
+# headers' #include_next would find nothing).
 echo "nimbo:   gcc"
 mkdir -p "$work/build/gcc"
 (cd "$work/build/gcc" &&
@@ -140,7 +144,7 @@ mkdir -p "$work/build/gcc"
      --disable-bootstrap --disable-libstdcxx-pch --without-isl --without-zstd \
      --disable-nls --disable-multilib --disable-shared --disable-lto --disable-plugin \
      --disable-werror --disable-win32-registry \
-     --with-gxx-include-dir=$prefix/include/c++/$gcc_version \
+     --with-gxx-include-dir=$prefix/lib/gcc/$target/$gcc_version/include/c++ \
      --with-gmp="$deps" --with-mpfr="$deps" --with-mpc="$deps" &&
  command make -j"$jobs" all-gcc &&
  command make install-gcc DESTDIR="$stage") > "$work/gcc.log" 2>&1 ||
@@ -149,18 +153,21 @@ mkdir -p "$work/build/gcc"
 
 # The target's files from Debian's packages: the mingw-w64 headers and C
 # run time (with winpthreads), libgcc and libstdc++ with their headers.
+# Links are copied as the files they name: a kit moved to Windows has none.
 root=$stage$prefix
 mkdir -p "$root/$target"
-cp -a /usr/$target/include /usr/$target/lib "$root/$target/"
+cp -rL --preserve=timestamps /usr/$target/include /usr/$target/lib "$root/$target/"
 rm -rf "$root/$target/lib/bfd-plugins"
 gcc_dir=$root/lib/gcc/$target/$gcc_version
 mkdir -p "$gcc_dir"
-(cd "$gcc_lib" && find . -maxdepth 1 -type f \( -name '*.a' -o -name '*.o' -o -name '*.spec' \) -exec cp -a {} "$gcc_dir/" \;)
-mkdir -p "$root/include/c++"
-cp -a "$gcc_lib/include/c++" "$root/include/c++/$gcc_version"
-# The DLLs a program linked against the shared run time needs.
-cp -a /usr/lib/gcc/$target/${gcc_version%%.*}-posix/*.dll "$root/bin/" 2>/dev/null || true
-cp -a /usr/$target/lib/libwinpthread-1.dll "$root/bin/" 2>/dev/null || true
+(cd "$gcc_lib" && find . -maxdepth 1 -type f \( -name '*.a' -o -name '*.o' -o -name '*.spec' \) \
+     -exec cp -L --preserve=timestamps {} "$gcc_dir/" \;)
+mkdir -p "$gcc_dir/include"
+cp -rL --preserve=timestamps "$gcc_lib/include/c++" "$gcc_dir/include/c++"
+# Without their debugging information the programs are a quarter of the
+# size. binutils' deprecated dllwrap goes: the kit's own takes its place.
+find "$root" -name '*.exe' -exec $target-strip --strip-debug {} +
+rm -f "$root/bin/dllwrap.exe" "$root/bin/$target-dllwrap.exe"
 
 mv "$root" "$out"
 echo "gcc $gcc_version, binutils $binutils_version, $(date -u +%Y-%m-%dT%H:%MZ)" > "$stamp"
