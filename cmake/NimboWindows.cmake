@@ -54,13 +54,15 @@ target_compile_definitions(NimboLib-d PRIVATE _DEBUG)
 set(NIMBO_WINDOWS_SDK_DIR ${CMAKE_BINARY_DIR}/sdk)
 set(windows_sdk_files ${NIMBO_WINDOWS_SDK_DIR}/NimboLib.lib ${NIMBO_WINDOWS_SDK_DIR}/NimboLib-d.lib
                       ${NIMBO_WINDOWS_SDK_DIR}/Nimbo.h ${NIMBO_WINDOWS_SDK_DIR}/Redirect.h
-                      ${NIMBO_WINDOWS_SDK_DIR}/Reloader.h)
+                      ${NIMBO_WINDOWS_SDK_DIR}/Reloader.h ${NIMBO_WINDOWS_SDK_DIR}/lib/cmake/Nimbo/NimboConfig.cmake)
 add_custom_command(OUTPUT ${windows_sdk_files}
   COMMAND ${CMAKE_COMMAND} -E make_directory ${NIMBO_WINDOWS_SDK_DIR}
   COMMAND ${CMAKE_COMMAND} -E copy_if_different $<TARGET_FILE:NimboLib> $<TARGET_FILE:NimboLib-d>
           ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
           ${CMAKE_SOURCE_DIR}/engine/Reloader.h ${NIMBO_WINDOWS_SDK_DIR}
-  DEPENDS NimboLib NimboLib-d ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
+  COMMAND ${CMAKE_COMMAND} -E copy_if_different ${CMAKE_SOURCE_DIR}/cmake/NimboWindowsConfig.cmake
+          ${NIMBO_WINDOWS_SDK_DIR}/lib/cmake/Nimbo/NimboConfig.cmake
+  DEPENDS ${CMAKE_SOURCE_DIR}/cmake/NimboWindowsConfig.cmake NimboLib NimboLib-d ${CMAKE_SOURCE_DIR}/engine/Nimbo.h ${CMAKE_SOURCE_DIR}/engine/Redirect.h
           ${CMAKE_SOURCE_DIR}/engine/Reloader.h
   COMMENT "Staging the Windows SDK"
   VERBATIM)

@@ -82,17 +82,20 @@ add_dependencies(engine_tests ${engine_modules} standin)
 # take it run one at a time.
 gtest_discover_tests(engine_tests DISCOVERY_TIMEOUT 120 PROPERTIES RESOURCE_LOCK nimbo_windows_running_flag TIMEOUT 300)
 
-# A host of its own built against the staged SDK alone, with the compiler
-# as a host's build runs it (no target of this build in its way); the
+# A host of its own built against the staged SDK alone, as a MinGW user's
+# project builds it: find_package(Nimbo) in a CMake project of its own
+# (tests/windows/sdk_package) with this build's cross tool chain file; the
 # engine tests run it on a test module.
 set(sdk_host ${CMAKE_BINARY_DIR}/sdk-host/sdk_host.exe)
 add_custom_command(OUTPUT ${sdk_host}
-  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/sdk-host
-  COMMAND ${CMAKE_CXX_COMPILER} -std=c++20 -Wall -Wextra -Werror -O2 -I${NIMBO_WINDOWS_SDK_DIR}
-          ${windows_test_dir}/sdk_host.cpp ${NIMBO_WINDOWS_SDK_DIR}/NimboLib.lib -static -lshlwapi -ladvapi32
-          -o ${sdk_host}
-  DEPENDS ${windows_test_dir}/sdk_host.cpp ${NIMBO_WINDOWS_SDK_DIR}/NimboLib.lib
-  COMMENT "Building a host against the Windows SDK"
+  COMMAND ${CMAKE_COMMAND} -S ${windows_test_dir}/sdk_package -B ${CMAKE_BINARY_DIR}/sdk-host -G Ninja
+          -DCMAKE_TOOLCHAIN_FILE=${CMAKE_SOURCE_DIR}/cmake/mingw-w64-x86_64.cmake -DCMAKE_BUILD_TYPE=Release
+          -DNimbo_DIR=${NIMBO_WINDOWS_SDK_DIR}/lib/cmake/Nimbo -DNIMBO_SDK_HOST_SOURCE=${windows_test_dir}/sdk_host.cpp
+  COMMAND ${CMAKE_COMMAND} --build ${CMAKE_BINARY_DIR}/sdk-host
+  DEPENDS ${windows_test_dir}/sdk_host.cpp ${windows_test_dir}/sdk_package/CMakeLists.txt
+          ${NIMBO_WINDOWS_SDK_DIR}/NimboLib.lib ${NIMBO_WINDOWS_SDK_DIR}/lib/cmake/Nimbo/NimboConfig.cmake
+          nimbo_kit_gxx
+  COMMENT "Building a host against the Windows SDK with find_package(Nimbo)"
   VERBATIM)
 add_custom_target(nimbo_windows_sdk_host ALL DEPENDS ${sdk_host})
 target_compile_definitions(engine_tests PRIVATE NIMBO_TEST_SDK_HOST="${sdk_host}")
