@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <windows.h>
+#include <shlobj.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -32,6 +33,15 @@ const char g_szNoToolChain[] =
 bool HasToolChain()
 {
     return fs::exists(fs::path(KitDir()) / "toolchain" / "bin" / "g++.exe");
+}
+
+// Where the kit keeps its precompiled header: the user's local
+// application data.
+fs::path UserCache()
+{
+    char szDir[MAX_PATH] = "";
+    SHGetFolderPathA(nullptr, CSIDL_LOCAL_APPDATA, nullptr, SHGFP_TYPE_CURRENT, szDir);
+    return fs::path(szDir) / "nimbo";
 }
 
 // A host that keeps what the compile hooks hear.
@@ -159,10 +169,19 @@ TEST_F(WindowsKit, CompilesLoadsRunsAndIsUpToDate)
     ASSERT_EQ(std::string(szPath).find("MinGW"), std::string::npos) << szPath;
     m_dir.Write("value.cpp", g_szValueScript);
     m_dir.Write("value.h", "#define VALUE 15\n");
+    // The kit's precompiled header is built into the user's cache by the
+    // first compile that may use it.
+    const fs::path cache = UserCache();
+    std::error_code ec;
+    fs::remove_all(cache, ec);
     CKitNimbo nimbo;
     ASSERT_FALSE(nimbo.IsUpToDate("value"));
     ASSERT_TRUE(nimbo.Compile("value")) << nimbo.Out() << nimbo.Err();
     EXPECT_TRUE(nimbo.IsUpToDate("value"));
+    bool bPrecompiled = false;
+    for (fs::recursive_directory_iterator it(cache, ec), end; !ec && it != end; it.increment(ec))
+        bPrecompiled = bPrecompiled || it->path().filename() == "nimbo-pch.h.gch";
+    EXPECT_TRUE(bPrecompiled) << cache.string();
     EXPECT_EQ(RunOnce(nimbo, "value"), "value 15");
     EXPECT_TRUE(nimbo.IsUpToDate("value"));
     EXPECT_EQ(RunOnce(nimbo, "value"), "value 15");

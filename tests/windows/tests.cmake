@@ -33,7 +33,9 @@ target_link_libraries(host_tests PRIVATE nimbo_host nimbo_testmain)
 set_target_properties(host_tests PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/host)
 add_dependencies(host_tests NimboTest)
 target_compile_definitions(host_tests PRIVATE NIMBO_TEST_ARTIFACTS_DIR="${CMAKE_BINARY_DIR}/artifacts")
-gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
+# Its Run compiles with the kit as the kit tests do, which clear the kit's
+# cache of the user's: one at a time.
+gtest_discover_tests(host_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 300 RESOURCE_LOCK nimbo_windows_running_flag)
 
 # The engine's tests. The scripts' nimbo.h and nimbo.def come from the build
 # machine's NimboGen for x86_64-w64-mingw32, from the natives of
@@ -115,7 +117,7 @@ gtest_discover_tests(mfc_tests DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 120)
 # its tool chain (skipped, with the reason, when none was built).
 add_executable(kit_tests ${windows_test_dir}/kit_test.cpp ${windows_test_dir}/engine_host.cpp
                          ${windows_test_dir}/winchild.cpp)
-target_link_libraries(kit_tests PRIVATE NimboLib-d nimbo_testmain)
+target_link_libraries(kit_tests PRIVATE NimboLib-d nimbo_testmain shell32)
 target_compile_definitions(kit_tests PRIVATE NIMBO_TEST_SCRIPT_FILES_DIR="${engine_script_dir}"
   NIMBO_TEST_SCRIPT_MODULE_DIR="${engine_module_dir}" NIMBO_TEST_STANDIN_DIR="${engine_module_dir}"
   NIMBO_TEST_WINDOWS_KIT="${NIMBO_WINDOWS_KIT_DIR}" NIMBO_TEST_WINDOWS_SDK="${NIMBO_WINDOWS_SDK_DIR}")
