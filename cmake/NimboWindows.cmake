@@ -154,7 +154,7 @@ add_custom_command(OUTPUT ${run_generated}
   COMMAND ${NIMBO_NATIVE_SDK_DIR}/NimboGen --project ${run_out}/glue --output ${run_out}
           --nimbo-dir scripts --mingw-dir "MinGW\\bin" --work-dir ${NIMBO_NATIVE_SDK_DIR}
           --target x86_64-w64-mingw32
-  DEPENDS ${NIMBO_NATIVE_SDK_DIR}/NimboGen ${run_src}/nimbo.natives.h
+  DEPENDS ${NIMBO_NATIVE_SDK_DIR}/NimboGen ${NIMBO_NATIVE_SDK_DIR}/Nimbo.h ${run_src}/nimbo.natives.h
   COMMENT "Generating nimbo-run's Windows glue with the build machine's NimboGen"
   VERBATIM)
 file(WRITE ${run_out}/nimbo-run.rc.in "1 RCDATA \"@run_nimbo_h@\"\n2 RCDATA \"@run_nimbo_def@\"\n")
@@ -166,6 +166,7 @@ add_executable(nimbo-run ${run_src}/NimboRun.cpp ${run_src}/RunNatives.cpp ${run
                          ${run_out}/nimbo-run.rc)
 target_include_directories(nimbo-run PRIVATE ${run_src} ${run_out}/glue ${CMAKE_SOURCE_DIR}/engine)
 target_compile_options(nimbo-run PRIVATE -Wno-unknown-pragmas)
+target_compile_definitions(nimbo-run PRIVATE NIMBO_VERSION="${PROJECT_VERSION}")
 target_link_libraries(nimbo-run PRIVATE NimboLib)
 set_target_properties(nimbo-run PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${NIMBO_WINDOWS_SDK_DIR})
 add_dependencies(nimbo-run nimbo_windows_kit)
