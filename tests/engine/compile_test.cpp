@@ -362,22 +362,16 @@ TEST(CompileSlow, HangingToolIsEndedWithEverythingItStarted)
 }
 
 // A tool chain that is not there: the base's start-failure text for the
-// compile step, no start or end reported, and false once the step's limit
-// of a minute has passed, on the layer's clock: moved here, so that the
-// minute passes in real milliseconds (the real minute is waited for once,
-// by CompileSlow.HangingToolIsEndedWithEverythingItStarted).
-TEST(Compile, MissingToolChainFailsAtTheStepLimit)
+// compile step, no start or end reported, and false at once, since no end
+// of a tool will ever come: the step does not wait out its limit of a
+// minute for one (it did, and the host's buttons stayed greyed meanwhile).
+TEST(Compile, MissingToolChainFailsAtOnce)
 {
     ScriptDir dir;
     g_strMinGWDir = dir.str() + "/no/such/bin";
     Recorder nimbo;
-    const DWORD dwStart = GetTickCount();
     const auto realStart = std::chrono::steady_clock::now();
-    {
-        CEdgeFastClock clock;
-        EXPECT_FALSE(BuildScript(nimbo, dir, "probe", kProbeScript));
-    }
-    EXPECT_GE(GetTickCount() - dwStart, 60000u);
+    EXPECT_FALSE(BuildScript(nimbo, dir, "probe", kProbeScript));
     EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(30));
     const std::string line = CompileLine(g_strMinGWDir, dir.str() + "/probe");
     EXPECT_EQ(nimbo.m_strOut, "Unable to start " + line + "\n");
