@@ -45,14 +45,17 @@
 #include <string>
 #include <vector>
 
-#include <elf.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "kit.h"
 
+// The ELF link of the Linux kit; the Windows kit links a PE module (below).
+#ifndef _WIN32
+#include <elf.h>
+#include <fcntl.h>
 #ifndef NIMBO_OBJCOPY
 #error "NIMBO_OBJCOPY: the objcopy of the tool chain, set by the build"
+#endif
 #endif
 
 namespace fs = std::filesystem;
@@ -73,6 +76,7 @@ struct Options
     std::vector<std::string> objects, driverArgs;
 };
 
+#ifndef _WIN32
 // The note (kitmodule.h): an object of one SHT_NOTE section ".note.nimbo",
 // name "Nimbo", type 1, whose six fields are link-time constants, each the
 // distance from the field to a hidden symbol (an R_X86_64_PC32 relocation
@@ -107,6 +111,8 @@ const char g_szLinkerScript[] =
 const char* const g_apszWrapped[] = {
     "exit", "_exit", "_Exit", "quick_exit", "abort", "__assert_fail", "__cxa_thread_atexit", "__cxa_throw",
 };
+
+#endif
 
 bool StartsWith(const std::string& s, const char* pszPrefix)
 {
@@ -233,6 +239,7 @@ bool ReadDef(const std::string& path, std::vector<Export>* pExports)
     return true;
 }
 
+#ifndef _WIN32
 // The renames that move an object's constructor arrays out of the system
 // loader's sight. Empty for a file that is not an ELF relocatable object
 // (it is linked as it is).
@@ -399,6 +406,8 @@ std::string VersionScript(const std::vector<Export>& exports)
     return s;
 }
 
+#endif
+
 // A name beside the target in its directory, for a file to be renamed into
 // place.
 std::string AsideName(const std::string& target)
@@ -409,8 +418,9 @@ std::string AsideName(const std::string& target)
 // Writes the file aside and renames it over the target.
 bool ReplaceFile(const std::string& aside, const std::string& target)
 {
-    if (std::rename(aside.c_str(), target.c_str()) != 0) {
-        Complain(g_pszTool, "cannot rename " + aside + " to " + target + ": " + std::strerror(errno));
+    std::string error;
+    if (!KitReplaceFile(aside, target, &error)) {
+        Complain(g_pszTool, "cannot rename " + aside + " to " + target + ": " + error);
         std::remove(aside.c_str());
         return false;
     }
@@ -423,12 +433,48 @@ std::string LinkDriver(const std::string& name)
 {
     if (name.find('/') != std::string::npos)
         return name;
-    std::string beside = KitBinDir() + "/" + name;
-    if (access(beside.c_str(), X_OK) == 0)
+    std::string beside = KitBinDir() + "/" + name + KIT_PROGRAM_SUFFIX;
+    if (KitCanRun(beside))
         return beside;
     return name;
 }
 
+#ifdef _WIN32
+// A PE module: the linker reads the .def file itself and exports exactly
+// its EXPORTS (aliases included); the system loader runs the module's
+// start-up and release code around DllMain. The import library is the
+// linker's own.
+int Link(const Options& opt, const std::vector<Export>&, const fs::path&)
+{
+    std::string aside = AsideName(opt.dllName);
+    RemoveAtEnd(aside);
+    // The C and C++ run times are linked in (-static), so a module loads
+    // without the tool chain's DLLs on the PATH.
+    std::vector<std::string> args = {LinkDriver(opt.driverName), "-shared", "-static", "-o", aside};
+    // Without a .def file every global symbol is exported, as dllwrap does.
+    if (!opt.defFile.empty())
+        args.push_back(opt.defFile);
+    args.insert(args.end(), opt.objects.begin(), opt.objects.end());
+    std::string libAside;
+    if (!opt.outputLib.empty()) {
+        libAside = AsideName(opt.outputLib);
+        RemoveAtEnd(libAside);
+        args.push_back("-Wl,--out-implib," + libAside);
+    }
+    args.insert(args.end(), opt.driverArgs.begin(), opt.driverArgs.end());
+    int rc = RunProgram(args);
+    if (rc != 0) {
+        std::remove(aside.c_str());
+        std::remove(libAside.c_str());
+        return rc;
+    }
+    if (!ReplaceFile(aside, opt.dllName))
+        return 1;
+    if (!libAside.empty() && !ReplaceFile(libAside, opt.outputLib))
+        return 1;
+    return 0;
+}
+#else
 // A program in PATH, or "".
 std::string FindInPath(const char* pszName)
 {
@@ -695,6 +741,8 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
     }
     return 0;
 }
+
+#endif
 
 }  // namespace
 
