@@ -38,12 +38,12 @@ add_custom_target(nimbo_windows_kit ALL
   VERBATIM)
 add_dependencies(sdk nimbo_windows_kit)
 
-# nimbo_stage_windows_kit(<target> <dir>): after <target> builds, <dir>/MinGW
-# holds the kit, as a host that finds "MinGW\bin" beside it needs.
+# nimbo_stage_windows_kit(<target> <dir>): <dir>/MinGW holds the kit, as a
+# host that finds "MinGW\\bin" beside it needs; at every build, so that a
+# tool chain built after <target> is staged too.
 function(nimbo_stage_windows_kit target dir)
-  add_dependencies(${target} nimbo_windows_kit)
   set(kit ${NIMBO_WINDOWS_KIT_DIR})
-  add_custom_command(TARGET ${target} POST_BUILD
+  add_custom_target(${target}_windows_kit ALL
     COMMAND ${CMAKE_COMMAND} -E make_directory ${dir}/MinGW/bin ${dir}/MinGW/include
     COMMAND ${CMAKE_COMMAND} -E copy_if_different ${kit}/bin/g++.exe ${kit}/bin/dllwrap.exe ${kit}/bin/g++.flags
             ${dir}/MinGW/bin
@@ -51,5 +51,7 @@ function(nimbo_stage_windows_kit target dir)
     COMMAND ${CMAKE_COMMAND} -DFROM=${NIMBO_WINDOWS_TOOLCHAIN_DIR} -DTO=${dir}/MinGW/toolchain
             -P ${NIMBO_WINDOWS_KIT_SOURCE_DIR}/windows-kit/stage.cmake
     VERBATIM)
+  add_dependencies(${target}_windows_kit nimbo_windows_kit)
+  add_dependencies(${target} ${target}_windows_kit)
 endfunction()
 set(NIMBO_WINDOWS_KIT_SOURCE_DIR ${kit_src} CACHE INTERNAL "")

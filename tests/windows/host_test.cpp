@@ -226,7 +226,9 @@ TEST(WindowsNimboTest, RunCompilesTheScriptWithTheKit)
     for (const char* pszFile : {"test.nmb", "test.ini"})
         std::filesystem::remove(dir / "MyNimboDir" / pszFile);
 
-    RunProgram([](CNimboTestDlg& dlg) {
+    bool bDriven = false;
+    RunProgram([&bDriven](CNimboTestDlg& dlg) {
+        bDriven = true;
         g_pTestDlg = &dlg;
         CWnd* pRun = dlg.GetDlgItem(IDC_RUN);
         CWnd* pStop = dlg.GetDlgItem(IDC_STOP);
@@ -234,8 +236,12 @@ TEST(WindowsNimboTest, RunCompilesTheScriptWithTheKit)
         EXPECT_TRUE(WaitUntil([&dlg] { return Pane(dlg).find("damage!") != std::string::npos; }, 60000))
             << Pane(dlg);
         const std::string strFirst = Pane(dlg);
-        EXPECT_NE(strFirst.find("'test.nmb' isn't up-to-date. Compiling 'test.cpp'.\nCompilation took "),
-                  std::string::npos) << strFirst;
+        // Both steps with the kit's drivers, then the time they took.
+        const size_t nCompile = strFirst.find("'test.nmb' isn't up-to-date. Compiling 'test.cpp'.\n[\"MinGW\\bin\\g++.exe\" -c ");
+        const size_t nLink = strFirst.find("[\"MinGW\\bin\\dllwrap.exe\" --output-lib=");
+        const size_t nTook = strFirst.find("]\nCompilation took ");
+        EXPECT_TRUE(nCompile != std::string::npos && nLink > nCompile && nTook != std::string::npos && nTook > nLink)
+            << strFirst;
         EXPECT_NE(strFirst.find("Running 'test.nmb'...\nThe hero meets a slime. Fight!\n"), std::string::npos)
             << strFirst;
         const std::string strDir = HostPath(NIMBO_TEST_ARTIFACTS_DIR);
@@ -256,4 +262,5 @@ TEST(WindowsNimboTest, RunCompilesTheScriptWithTheKit)
         g_pTestDlg = nullptr;
         dlg.EndDialog(IDCANCEL);
     });
+    EXPECT_TRUE(bDriven);
 }
