@@ -10,7 +10,8 @@
 #
 # The maintainer: NIMBO_PACKAGE_MAINTAINER ("Name <address>"), by default
 # $NIMBO_MAINTAINER, else $DEBFULLNAME <$DEBEMAIL> (as Debian's own tools
-# take them), else the git user of the source tree.
+# take them), else the git user of the source tree, else the author of its
+# latest commit, else the build's user at its host.
 set(NIMBO_PACKAGE_REVISION 1 CACHE STRING "The Debian revision of the package")
 set(NIMBO_PACKAGE_MAINTAINER "" CACHE STRING "The package's maintainer, \"Name <address>\"")
 set(maintainer "${NIMBO_PACKAGE_MAINTAINER}")
@@ -28,6 +29,15 @@ if(maintainer STREQUAL "" AND GIT_FOUND)
                   OUTPUT_VARIABLE git_email OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
   if(NOT git_name STREQUAL "" AND NOT git_email STREQUAL "")
     set(maintainer "${git_name} <${git_email}>")
+  endif()
+endif()
+if(maintainer STREQUAL "" AND GIT_FOUND)
+  # A fresh clone on a machine without a git user: the tree's own latest
+  # author, who answers for what is packaged.
+  execute_process(COMMAND ${GIT_EXECUTABLE} log -1 "--format=%an <%ae>" WORKING_DIRECTORY ${CMAKE_SOURCE_DIR}
+                  OUTPUT_VARIABLE git_author OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+  if(git_author MATCHES "^[^<>]+ <[^<>@ ]+@[^<>@ ]+>$")
+    set(maintainer "${git_author}")
   endif()
 endif()
 if(maintainer STREQUAL "")
