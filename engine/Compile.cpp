@@ -7,6 +7,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "KeyInputs.h"
 #include "ScriptLock.h"
@@ -23,20 +25,50 @@ static bool Format(char (&sz)[cch], const char* pszFormat, Args... args)
 
 namespace {
 
+// A line of the engine's own about a compile that cannot run, for the host's
+// error hook (the tools' text goes there too).
+template <class... Args>
+void Tell(CNimbo& nimbo, const char* pszFormat, Args... args)
+{
+    char szText[3 * MAX_PATH];
+    std::snprintf(szText, sizeof szText, pszFormat, args...);
+    nimbo.OnCompilerStdErrWrite(szText);
+}
+
+const char* ErrorText(DWORD dwError)
+{
+    switch (dwError) {
+    case ERROR_ACCESS_DENIED:
+        return "access denied (a directory in its place, or a file this user may not read)";
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+        return "its directory does not exist";
+    default:
+        return "the system refused it";
+    }
+}
+
 // The limit of each tool step, and of the wait for a compile's turn.
 const DWORD STEP_LIMIT = 60000;
 
-// Whether pszFile, a file of the script directory, was left by an
-// interrupted compile of the script: written aside to be renamed into
-// place, by dllwrap ("{name}.nmb.nimbo-<pid>.tmp", "{name}.a.nimbo-<pid>.tmp")
-// or by the key file's write ("{name}.ini.<pid>.<n>.tmp"). Exact, so that no
-// file of another script, whatever its name, ever matches.
-bool IsLeftOver(const char* pszFile, const char* name)
+// What pszFile, a file of the script directory, is to a compile of the
+// script that an interruption left: written aside to be renamed into place,
+// by dllwrap ("{name}.nmb.nimbo-<pid>.tmp", "{name}.a.nimbo-<pid>.tmp"), by
+// the key file's write ("{name}.ini.<pid>.<n>.tmp"), or by the engine: the
+// key file to be published ("{name}.ini.<pid>.new.tmp", and what its own
+// write puts aside, "{name}.ini.<pid>.new.tmp.<pid>.<n>.tmp") and the last
+// good module set aside while the link runs ("{name}.nmb.<pid>.old.tmp").
+// Exact, so that no file of another script, whatever its name, ever
+// matches.
+enum LEFTOVER { NOT_LEFT_OVER, LEFT_OVER, SET_ASIDE };
+
+LEFTOVER LeftOverKind(const char* pszFile, const char* name)
 {
     const size_t cchName = std::strlen(name);
     if (std::strncmp(pszFile, name, cchName) != 0)
-        return false;
-    const char* p = pszFile + cchName;
+        return NOT_LEFT_OVER;
+    const char* const pAfterName = pszFile + cchName;
+    const char* p = pAfterName;
     auto digits = [&p] {
         const char* pStart = p;
         while (*p >= '0' && *p <= '9')
@@ -50,23 +82,102 @@ bool IsLeftOver(const char* pszFile, const char* name)
         p += cch;
         return true;
     };
-    const char* pAfterName = p;
-    if (take(".nmb.nimbo-") && digits() && take(".tmp") && *p == '\0')
-        return true;
-    p = pAfterName;
-    if (take(".a.nimbo-") && digits() && take(".tmp") && *p == '\0')
-        return true;
-    p = pAfterName;
-    return take(".ini.") && digits() && take(".") && digits() && take(".tmp") && *p == '\0';
+    // Each form, from just after the name to the end.
+    auto form = [&](auto match) {
+        p = pAfterName;
+        return match() && *p == '\0';
+    };
+    if (form([&] { return take(".nmb.") && digits() && take(".old.tmp"); }))
+        return SET_ASIDE;
+    if (form([&] { return take(".nmb.nimbo-") && digits() && take(".tmp"); }) ||
+        form([&] { return take(".a.nimbo-") && digits() && take(".tmp"); }) ||
+        form([&] { return take(".ini.") && digits() && take(".") && digits() && take(".tmp"); }) ||
+        form([&] { return take(".ini.") && digits() && take(".new.tmp"); }) ||
+        form([&] {
+            return take(".ini.") && digits() && take(".new.tmp.") && digits() && take(".") && digits() &&
+                   take(".tmp");
+        }))
+        return LEFT_OVER;
+    return NOT_LEFT_OVER;
+}
+
+// The file at pszPath as it is on disk: there or not, its size and last
+// write.
+struct FILESTATE
+{
+    bool bThere;
+    WIN32_FILE_ATTRIBUTE_DATA data;
+};
+
+FILESTATE StateOf(const char* pszPath)
+{
+    FILESTATE state;
+    state.bThere = GetFileAttributesExA(pszPath, GetFileExInfoStandard, &state.data) != FALSE &&
+                   (state.data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0;
+    return state;
+}
+
+bool SameFileState(const FILESTATE& a, const FILESTATE& b)
+{
+    return a.bThere == b.bThere &&
+           (!a.bThere || (a.data.nFileSizeLow == b.data.nFileSizeLow &&
+                          a.data.nFileSizeHigh == b.data.nFileSizeHigh &&
+                          a.data.ftLastWriteTime.dwLowDateTime == b.data.ftLastWriteTime.dwLowDateTime &&
+                          a.data.ftLastWriteTime.dwHighDateTime == b.data.ftLastWriteTime.dwHighDateTime));
+}
+
+// Whether every file was last written before the compile's start (and is
+// there): one written since may have been read in either version. A write
+// in the start's own tick of the file system's clock counts as before it:
+// the compiler reads its first input only after the driver and the
+// compiler proper have started, which takes longer than a tick.
+bool WrittenBefore(const std::vector<std::string>& files, const FILESTATE& start)
+{
+    if (!start.bThere)
+        return false;
+    auto ticks = [](const FILETIME& ft) {
+        return (static_cast<unsigned long long>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+    };
+    const unsigned long long ullStart = ticks(start.data.ftLastWriteTime);
+    for (const std::string& file : files) {
+        const FILESTATE state = StateOf(file.c_str());
+        if (!state.bThere || ticks(state.data.ftLastWriteTime) > ullStart)
+            return false;
+    }
+    return true;
+}
+
+// Whether every header the compile read could be digested: one that cannot
+// be read now ("none") says nothing of what was compiled.
+bool AllReadable(const INPUTS& inputs)
+{
+    for (const auto& entry : inputs)
+        if (entry.first.compare(0, 6, "Header") == 0 && entry.first != "Headers" &&
+            entry.second.compare(0, 5, "none ") == 0)
+            return false;
+    return true;
+}
+
+// Renames pszFrom over pszTo, replacing it (on Windows too).
+bool ReplaceFile(const char* pszFrom, const char* pszTo)
+{
+    std::error_code ec;
+    std::filesystem::rename(pszFrom, pszTo, ec);
+    return !ec;
 }
 
 }  // namespace
 
-// What an interrupted compile of the script left in the script directory.
+// What an interrupted compile of the script left in the script directory
+// goes; a last good module that it had set aside and not put back (the
+// link had taken the module's place) is put back, beside its key file.
 // Called with the script's lock held, so no compile that is still running
 // owns any of it.
 void CNimbo::RemoveLeftOvers(const char* name)
 {
+    char szModule[MAX_PATH];
+    if (!BuildScriptPath(szModule, name, ".nmb"))
+        return;
     char szPattern[2 * MAX_PATH];
     if (!Format(szPattern, "%s%c%s.*.tmp", m_szScriptDir, NIMBO_PATH_SEPARATOR, name))
         return;
@@ -76,8 +187,13 @@ void CNimbo::RemoveLeftOvers(const char* name)
         return;
     do {
         char szFile[2 * MAX_PATH];
-        if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0 && IsLeftOver(fd.cFileName, name) &&
-            Format(szFile, "%s%c%s", m_szScriptDir, NIMBO_PATH_SEPARATOR, fd.cFileName))
+        const LEFTOVER kind = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
+                                  ? LeftOverKind(fd.cFileName, name)
+                                  : NOT_LEFT_OVER;
+        if (kind == NOT_LEFT_OVER ||
+            !Format(szFile, "%s%c%s", m_szScriptDir, NIMBO_PATH_SEPARATOR, fd.cFileName))
+            continue;
+        if (kind != SET_ASIDE || StateOf(szModule).bThere || !ReplaceFile(szFile, szModule))
             _unlink(szFile);
     } while (FindNextFileA(hFind, &fd));
     FindClose(hFind);
@@ -105,44 +221,76 @@ bool CNimbo::CompileDirect(const char* name, HANDLE hCancel)
 // files; a compile that does not get its turn within the limit of a step
 // fails and touches nothing.
 //
-// The key stored describes exactly the bytes that were compiled. It goes
-// before anything starts, so that a compile interrupted at any point leaves
-// no key beside a module it does not describe; it is computed before the
-// compile step and again after the link, and written only when the two
-// agree: a source that changed meanwhile leaves a module that is not up to
-// date. Whatever the outcome, the object file and the import library go;
-// after a failure also the key file and the module, so that a failed
-// compilation never leaves a module that passes for up to date.
+// A compile never costs the last good module. The module and its key file
+// stay as they are until the new pair is published: the link writes the
+// new module (the kit's dllwrap aside, renamed into place), and only then
+// is the new key file, written under a private name, renamed over the old
+// one. The key records the digest of the module it describes, so between
+// the two renames (or after a kill there) the old key does not pass the new
+// module for up to date. While the link runs the last good module is kept
+// aside as a copy; a link that fails, is cancelled or runs out of time and
+// has touched the module puts it back. So a compile that fails in any way
+// leaves {name}.nmb and {name}.ini as they were.
+//
+// The key describes exactly the bytes that were compiled: it is computed
+// before the compile step and again after the link, and published only
+// when the two agree and every other input is as it was before the compile
+// (a source saved meanwhile leaves the new module without a key, so not up
+// to date). Whatever the outcome, the object file and the import library
+// go.
 bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& runStep)
 {
     if (m_szMinGWDir[0] == '\0')
         return false;
     ResolveScriptDir();
 
-    // {base} is {dir}{separator}{name}; the module's path is the longest of its paths.
+    // {base} is {dir}{separator}{name}; the module's path is the longest of
+    // the design's paths, the private names are longer still.
     char szBase[MAX_PATH], szSource[MAX_PATH], szObject[MAX_PATH], szLib[MAX_PATH];
     char szModule[MAX_PATH], szKeyFile[MAX_PATH], szLockFile[MAX_PATH], szDeps[MAX_PATH];
     if (!BuildScriptPath(szBase, name, "") || !BuildScriptPath(szSource, name, ".cpp") ||
         !BuildScriptPath(szObject, name, ".o") || !BuildScriptPath(szLib, name, ".a") ||
         !BuildScriptPath(szModule, name, ".nmb") || !BuildScriptPath(szKeyFile, name, ".ini") ||
-        !BuildScriptPath(szLockFile, name, ".lck") || !BuildScriptPath(szDeps, name, ".d"))
+        !BuildScriptPath(szLockFile, name, ".lck") || !BuildScriptPath(szDeps, name, ".d")) {
+        // A name that is no script name is refused without a word; one whose
+        // paths are too long is told.
+        if (name != nullptr && std::strlen(m_szScriptDir) + 1 + std::strlen(name) + 4 >= MAX_PATH)
+            Tell(*this, "Nimbo: the script's paths are too long (%u characters at most): "
+                        "a shorter name or script directory\n", unsigned(MAX_PATH - 1));
         return false;
-    char szDef[MAX_PATH], szCompiler[MAX_PATH], szLinker[MAX_PATH];
+    }
+    char szDef[MAX_PATH], szCompiler[MAX_PATH], szLinker[MAX_PATH], szKept[MAX_PATH], szNewKey[MAX_PATH];
+    char szMinGW[MAX_PATH];
+    GetToolChainDir(szMinGW);
+    const unsigned uPid = static_cast<unsigned>(GetCurrentProcessId());
     if (!Format(szDef, "%s%cnimbo.def", m_szScriptDir, NIMBO_PATH_SEPARATOR) ||
-        !Format(szCompiler, "%s%cg++%s", m_szMinGWDir, NIMBO_PATH_SEPARATOR, NIMBO_PROGRAM_SUFFIX) ||
-        !Format(szLinker, "%s%cdllwrap%s", m_szMinGWDir, NIMBO_PATH_SEPARATOR, NIMBO_PROGRAM_SUFFIX))
+        !Format(szCompiler, "%s%cg++%s", szMinGW, NIMBO_PATH_SEPARATOR, NIMBO_PROGRAM_SUFFIX) ||
+        !Format(szLinker, "%s%cdllwrap%s", szMinGW, NIMBO_PATH_SEPARATOR, NIMBO_PROGRAM_SUFFIX) ||
+        !Format(szKept, "%s.%u.old.tmp", szModule, uPid) || !Format(szNewKey, "%s.%u.new.tmp", szKeyFile, uPid)) {
+        Tell(*this, "Nimbo: the paths of the script or of the tool chain are too long (%u characters at most)\n",
+             unsigned(MAX_PATH - 1));
         return false;
+    }
 
-    // Without a lock file (a directory that cannot be written) the compile
-    // goes on, and the tools tell what is wrong.
+    // A compile that cannot take its turn does not run: without it two
+    // compiles could overlap and publish one's module under the other's key.
     CScriptLock lock;
-    if (lock.Acquire(szLockFile, STEP_LIMIT) == CScriptLock::TIMED_OUT)
+    switch (lock.Acquire(szLockFile, STEP_LIMIT)) {
+    case CScriptLock::LOCKED:
+        break;
+    case CScriptLock::NO_LOCK:
+        Tell(*this, "Nimbo: cannot take the turn to compile: the lock file %s cannot be opened or locked: %s\n",
+             szLockFile, ErrorText(lock.Error()));
         return false;
+    case CScriptLock::TIMED_OUT:
+        Tell(*this, "Nimbo: no turn to compile within %u s: another compile of the script holds %s\n",
+             unsigned(STEP_LIMIT / 1000), szLockFile);
+        return false;
+    }
     // The headers the last build read: their digests now, before the
     // compile, tell whether one of them changes while it runs.
     INPUTS before, last;
     ReadInputs(szKeyFile, last);
-    _unlink(szKeyFile);
     _unlink(szObject);
     _unlink(szLib);
     _unlink(szDeps);
@@ -153,45 +301,77 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
     char szKey[256];
     szKey[0] = '\0';
     ComputeSourceKey(szSource, szKey);
-    const bool bBefore = ComputeInputs(m_szMinGWDir, m_szScriptDir, HeadersOf(last), before);
+    const bool bBefore = ComputeInputs(szMinGW, m_szScriptDir, HeadersOf(last), before);
+
+    // The compile's start, on the file system's own clock: the last write
+    // of a file made now. An input written after it may have been read in
+    // either version.
+    if (FILE* pProbe = std::fopen(szDeps, "wb"))
+        std::fclose(pProbe);
+    const FILESTATE start = StateOf(szDeps);
 
     char szCmdLine[4096];
     ExpectStepOutput(szObject);
     bool bResult = Format(szCmdLine, "\"%s\" -c -DBUILD_DLL -o \"%s\" \"%s\"",
                           szCompiler, szObject, szSource) &&
                    runStep(szCmdLine);
-    ExpectStepOutput(szModule);
-    if (bResult)
-        bResult = Format(szCmdLine,
+    if (bResult) {
+        // The last good module, kept while the link may replace it. Without
+        // the copy the link does not start: it could cost the module.
+        const FILESTATE module = StateOf(szModule);
+        std::error_code ec;
+        bResult = !module.bThere ||
+                  std::filesystem::copy_file(szModule, szKept,
+                                             std::filesystem::copy_options::overwrite_existing, ec);
+        ExpectStepOutput(szModule);
+        bResult = bResult &&
+                  Format(szCmdLine,
                          "\"%s\" --output-lib=\"%s\" --dllname=\"%s\" --driver-name=g++ "
                          "--def=\"%s\" \"%s\"",
                          szLinker, szLib, szModule, szDef, szObject) &&
                   runStep(szCmdLine);
+        if (!bResult && module.bThere && !SameFileState(StateOf(szModule), module))
+            ReplaceFile(szKept, szModule);
+        _unlink(szKept);
+    }
+    m_stepOutput.szPath[0] = '\0';
     if (bResult) {
-        // The other inputs as the compile's dependency file names them. Both
-        // are written only when the source and every input known before are
-        // as they were; the key first, the inputs after it: a key file
-        // without its inputs is never up to date, so an interrupted write
-        // leaves a module that is compiled again.
+        // The other inputs as the compile's dependency file names them, and
+        // the module's own digest. The key file is published only when the
+        // source and every input known before are as they were: written
+        // whole under its private name (from a copy of the old one, whose
+        // other sections stay), then renamed into place.
         char szKeyAfter[256];
         szKeyAfter[0] = '\0';
         ComputeSourceKey(szSource, szKeyAfter);
         std::vector<std::string> headers;
-        ReadDependencyFile(szDeps, headers);
+        const bool bDeps = ReadDependencyFile(szDeps, headers);
+        std::vector<std::string> own = headers;
+        own.insert(own.begin(), szSource);
+        // A build whose inputs the key cannot name is never up to date by
+        // accident: it gets no key, and the host hears why.
+        const std::string unseen = UnseenInputOf(own);
+        if (!unseen.empty())
+            Tell(*this, "Nimbo: %s: the module is compiled again at every check (no key)\n", unseen.c_str());
         INPUTS after;
-        if (std::strcmp(szKey, szKeyAfter) == 0 && bBefore &&
-            ComputeInputs(m_szMinGWDir, m_szScriptDir, headers, after) && InputsAgree(before, after) &&
-            WritePrivateProfileStringA("Nimbo", "Key", szKey, szKeyFile))
-            WriteInputs(szKeyFile, after);
+        if (std::strcmp(szKey, szKeyAfter) == 0 && bBefore && bDeps && unseen.empty() &&
+            WrittenBefore(own, start) && ComputeInputs(szMinGW, m_szScriptDir, headers, after) &&
+            InputsAgree(before, after) && AllReadable(after)) {
+            after.emplace_back("Module", FileDigest(szModule));
+            std::error_code ec;
+            if (StateOf(szKeyFile).bThere)
+                std::filesystem::copy_file(szKeyFile, szNewKey,
+                                           std::filesystem::copy_options::overwrite_existing, ec);
+            if (!ec && WritePrivateProfileStringA("Nimbo", "Key", szKey, szNewKey) &&
+                WriteInputs(szNewKey, after))
+                ReplaceFile(szNewKey, szKeyFile);
+            _unlink(szNewKey);
+        }
     }
 
     _unlink(szObject);
     _unlink(szLib);
     _unlink(szDeps);
-    if (!bResult) {
-        _unlink(szKeyFile);
-        _unlink(szModule);
-    }
     return bResult;
 }
 
@@ -222,15 +402,17 @@ bool CNimbo::StepOutputWritten() const
            now.ftLastWriteTime.dwHighDateTime != was.ftLastWriteTime.dwHighDateTime;
 }
 
-// Runs one tool and waits for its end, up to 60000 ms in polls of 50 ms.
+// Runs one tool and waits for its end, up to 60000 ms of the tool's own
+// time (the time its output hooks took is added) in polls of 50 ms.
 // The overrides decide the step's success as the tool ends; m_bSucceeded
 // is read only after the end has been seen (acquire), so the verdict read
-// is the one stored before it. A tool that cannot be started reports no
-// end: the step then fails after the full limit.
+// is the one stored before it. A tool that cannot be started fails the
+// step at once.
 bool CNimbo::RunAndWait(LPSTR lpszCmdLine)
 {
     m_bTerminated.store(false);
     m_bSucceeded.store(false);
+    m_dwHookTime.store(0);
     // A tool that cannot be started has had its text; nothing will end.
     if (!StartChildProcess(lpszCmdLine, false)) {
         Close();
@@ -239,7 +421,7 @@ bool CNimbo::RunAndWait(LPSTR lpszCmdLine)
     const DWORD dwStart = GetTickCount();
     bool bTimedOut = false;
     while (!m_bTerminated.load(std::memory_order_acquire) && !bTimedOut) {
-        if (GetTickCount() - dwStart > STEP_LIMIT)
+        if (GetTickCount() - dwStart > STEP_LIMIT + m_dwHookTime.load())
             bTimedOut = true;
         Sleep(50);
     }

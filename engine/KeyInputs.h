@@ -8,10 +8,19 @@
 //   Flags=<digest of the kit's g++.flags>
 //   nimbo.h=<digest of the script directory's nimbo.h>
 //   nimbo.def=<digest of the script directory's nimbo.def>
+//   Names=<digest of the header names beside the source and its headers>
 //   Headers=<n>
 //   Header1=<digest> <path>        every header of the script's own that
 //   ...                            the compile read (system and kit headers
 //   Header<n>=<digest> <path>      are not among them)
+//   Module=<digest of the module the key file describes>
+//
+// "Compiler" covers the version and target lines of the compiler and the
+// size and last write of every program of a build (the kit's drivers, the
+// compiler's driver, cc1plus, collect2, as, ld), "Kit" the names and bytes
+// of the kit's include/ and lib/, "Environment" the variables that steer
+// the compiler (CPATH and its kin, GCC_EXEC_PREFIX, COMPILER_PATH,
+// SOURCE_DATE_EPOCH, ...).
 //
 // A digest is the MD5 of the file's bytes in 32 upper-case hex digits, or
 // "none" for a file that cannot be read or is no regular file (a FIFO). A module is up to date only when
@@ -47,9 +56,15 @@ bool ComputeInputs(const char* pszMinGWDir, const char* pszScriptDir,
                    const std::vector<std::string>& headers, INPUTS& inputs);
 
 // Whether the inputs taken before a compile and after it agree: the same
-// compiler, settings, nimbo.h and nimbo.def, and the same digest for every
-// header that both name.
+// compiler, settings, kit, environment, nimbo.h and nimbo.def, and the same
+// digest for every header that both name.
 bool InputsAgree(const INPUTS& before, const INPUTS& after);
+
+// Whether a build of these files (the source and its own headers) can be
+// described by a key at all: "" when it can; otherwise what one of them
+// does that no dependency file names ("<file> pulls in data with .incbin")
+// or that turns on files that are absent ("<file> asks __has_include").
+std::string UnseenInputOf(const std::vector<std::string>& files);
 
 // The section as a key file holds it; false when it has none.
 bool ReadInputs(const char* pszKeyFile, INPUTS& inputs);

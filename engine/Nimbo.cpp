@@ -113,6 +113,27 @@ void CNimbo::ResolveScriptDir()
     }
 }
 
+// Where the tools are: m_szMinGWDir as stored (a relative value resolved by
+// the system against the current directory, as designed), unless it is
+// relative, names no directory from the current directory and does name
+// one beside the executable, as the script directory is found; a host
+// started from another directory still finds the kit that came with it.
+// Into a MAX_PATH buffer.
+void CNimbo::GetToolChainDir(char* pszDir)
+{
+    std::memcpy(pszDir, m_szMinGWDir, std::strlen(m_szMinGWDir) + 1);
+    auto isDir = [](const char* pszPath) {
+        WIN32_FILE_ATTRIBUTE_DATA data;
+        return GetFileAttributesExA(pszPath, GetFileExInfoStandard, &data) &&
+               (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    };
+    char szWork[MAX_PATH];
+    if (m_szMinGWDir[0] == '\0' || !PathIsRelativeA(m_szMinGWDir) || isDir(m_szMinGWDir) ||
+        !GetExecutableDir(szWork) || !PathAppendA(szWork, m_szMinGWDir) || !isDir(szWork))
+        return;
+    std::memcpy(pszDir, szWork, std::strlen(szWork) + 1);
+}
+
 // A script name is one file name inside the script directory. A separator
 // or "." or ".." would name a file elsewhere, and a double quote or a
 // control character would change the tools' command lines (a quote ends
@@ -154,18 +175,24 @@ void CNimbo::OnChildStarted(LPCSTR lpszCmdLine)
     OnCompilerStarted(lpszCmdLine);
 }
 
+// The time the hooks take is the host's, not the tool's: the step's limit
+// leaves it out (a tool blocked on a full pipe waits for them).
 void CNimbo::OnChildStdOutWrite(LPCSTR lpszOutput)
 {
+    const DWORD dwStart = GetTickCount();
     OnCompilerStdOutWrite(lpszOutput);
+    m_dwHookTime += GetTickCount() - dwStart;
 }
 
 void CNimbo::OnChildStdErrWrite(LPCSTR lpszOutput)
 {
+    const DWORD dwStart = GetTickCount();
     m_bStdErrWritten.store(true);
     OnCompilerStdErrWrite(lpszOutput);
     m_pDiagnostics->Feed(lpszOutput, [this](const NIMBO_DIAGNOSTIC& diag) {
         OnCompilerDiagnostic(&diag);
     });
+    m_dwHookTime += GetTickCount() - dwStart;
 }
 
 // A step succeeds when its tool says so: it exits with 0 and has written

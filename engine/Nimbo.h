@@ -98,12 +98,15 @@ public:
     // Compiles {dir}/{name}.cpp into {dir}/{name}.nmb with the tool chain
     // and stores the source key in {dir}/{name}.ini. True when both steps
     // succeeded: each tool exited with 0 and wrote its output (its error
-    // text is diagnostics, a warning fails nothing). Blocks up to 60 s per step. After a failure neither the
-    // module nor the key file remains. The key is stored only when the
-    // source was the same before the compile step and after the link, so
-    // it always describes the bytes compiled. Compiles of one script take
-    // turns across objects and processes (the lock file {dir}/{name}.lck);
-    // a compile waits up to 60 s for its turn, else fails touching nothing.
+    // text is diagnostics, a warning fails nothing). Blocks up to 60 s of
+    // each tool's time per step. The module and the key file are published
+    // together at the end: a compile that fails in any way leaves the last
+    // good pair as it was. The key is published only when every input was
+    // the same before the compile step and after the link, so it always
+    // describes what was compiled. Compiles of one script take turns across
+    // objects and processes (the lock file {dir}/{name}.lck); a compile
+    // that cannot take its turn within 60 s fails touching nothing, and
+    // OnCompilerStdErrWrite hears why.
     bool Compile(const char* name);
     // Compile without the designed waits: the same command lines, files,
     // key and hooks, but each step ends as soon as its tool has ended and
@@ -114,9 +117,11 @@ public:
     bool CompileDirect(const char* name, HANDLE hCancel = NULL);
     // The module exists, may be read, the key stored beside it equals the
     // key of the current source, and every other input of its build that
-    // the key file records is as it was: the script's own headers that the
-    // compile read, nimbo.h and nimbo.def, the kit's g++.flags, and the
-    // compiler (its version and target).
+    // the key file records is as it was: the module's own digest, the
+    // script's own headers that the compile read and the header names
+    // beside them, nimbo.h and nimbo.def, the kit's g++.flags, include/
+    // and lib/, the compiler (its version, target and programs) and the
+    // environment that steers it.
     bool IsUpToDate(const char* name);
     // The files a build of the script reads, as far as the engine knows
     // them: the source, nimbo.h and nimbo.def of the script directory, the
@@ -207,11 +212,13 @@ public:
     // nmbSendMessage -1) until it is unloaded.
     virtual void OnScriptFault(DWORD dwCode, LPCSTR lpszWhere);
 
-    char m_szMinGWDir[MAX_PATH];    // holds g++ and dllwrap; used as given
+    char m_szMinGWDir[MAX_PATH];    // holds g++ and dllwrap; used as given, or,
+                                    // relative and not there, beside the executable
     char m_szScriptDir[MAX_PATH];   // sources, modules, key files, nimbo.def
     std::atomic<bool> m_bTerminated;     // the current tool has ended
     std::atomic<bool> m_bSucceeded;      // ... with exit code 0, its output written
     std::atomic<bool> m_bStdErrWritten;  // the current tool wrote error text
+    std::atomic<DWORD> m_dwHookTime{0};  // ms the current step's output hooks took
     HANDLE m_hThread;                    // this object's worker, until reaped
     HMODULE m_hModule;                   // the loaded module, or null
     LPFNPROCESSMESSAGE m_pfnProcessMessage;  // its ProcessMessage, or null
@@ -225,6 +232,7 @@ private:
     void ScriptFaulted(const tagSCRIPTFAULT& fault);
     bool RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel);
     bool BuildScriptPath(char* pszPath, const char* name, const char* pszExt);
+    void GetToolChainDir(char* pszDir);
     void RemoveLeftOvers(const char* name);
     static DWORD WINAPI ScriptThreadProc(LPVOID lpParameter);
     void SendAbort();

@@ -303,6 +303,11 @@ DWORD WINAPI CRedirect::ProcessThread(LPVOID lpParameter)
     HANDLE ahWait[2] = {pThis->m_hStopEvent, pThis->m_hChildProcess};
     while (g_bRedirecting == 1) {
         if (WaitForMultipleObjects(2, ahWait, FALSE, 1) == WAIT_OBJECT_0 + 1) {
+            // Asked at once: the platform ends what the child left running
+            // (its process group) when it first sees the child's end, so
+            // nothing it started writes on while its output drains.
+            DWORD dwEarly = STILL_ACTIVE;
+            GetExitCodeProcess(pThis->m_hChildProcess, &dwEarly);
             pThis->m_bChildEnded = true;
             g_bRedirecting = 0;
             break;

@@ -3,7 +3,7 @@
 // bounded and still ends the moment the holder lets go.
 #include "ScriptLock.h"
 
-CScriptLock::CScriptLock() : m_hFile(INVALID_HANDLE_VALUE) {}
+CScriptLock::CScriptLock() : m_hFile(INVALID_HANDLE_VALUE), m_dwError(ERROR_SUCCESS) {}
 
 CScriptLock::~CScriptLock()
 {
@@ -13,20 +13,27 @@ CScriptLock::~CScriptLock()
 CScriptLock::RESULT CScriptLock::Acquire(const char* pszPath, DWORD dwTimeout)
 {
     Release();
-    m_hFile = CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE,
-                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, NULL, OPEN_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, NULL);
-    if (m_hFile == INVALID_HANDLE_VALUE)
+    m_dwError = ERROR_SUCCESS;
+    const DWORD dwShare = FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE;
+    const DWORD dwFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED;
+    m_hFile = CreateFileA(pszPath, GENERIC_READ | GENERIC_WRITE, dwShare, NULL, OPEN_ALWAYS, dwFlags, NULL);
+    if (m_hFile == INVALID_HANDLE_VALUE && GetLastError() == ERROR_ACCESS_DENIED)
+        m_hFile = CreateFileA(pszPath, GENERIC_READ, dwShare, NULL, OPEN_EXISTING, dwFlags, NULL);
+    if (m_hFile == INVALID_HANDLE_VALUE) {
+        m_dwError = GetLastError();
         return NO_LOCK;
+    }
     OVERLAPPED ov;
     ZeroMemory(&ov, sizeof ov);
     ov.hEvent = CreateEventA(NULL, TRUE, FALSE, NULL);
     if (ov.hEvent == NULL) {
+        m_dwError = GetLastError();
         Release();
         return NO_LOCK;
     }
     RESULT result = LOCKED;
     if (!LockFileEx(m_hFile, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &ov)) {
+        m_dwError = GetLastError();
         result = NO_LOCK;
         if (GetLastError() == ERROR_IO_PENDING) {
             DWORD dwTransferred = 0;

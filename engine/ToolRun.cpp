@@ -79,7 +79,7 @@ TOOLRUN RunTool(LPSTR lpszCmdLine, HANDLE hCancel, DWORD dwLimit, const std::fun
     // Objects of the wait: the pipes still open, the child until it ended,
     // the cancel event.
     bool bOutOpen = true, bErrOpen = true, bEnded = false, bCancelled = false, bOverdue = false;
-    const DWORD dwStart = GetTickCount();
+    DWORD dwStart = GetTickCount();
     DWORD dwEnded = 0;
     char szBuffer[READ_SIZE + 1];
     while ((bOutOpen || bErrOpen || !bEnded) && !bCancelled && !bOverdue) {
@@ -109,8 +109,12 @@ TOOLRUN RunTool(LPSTR lpszCmdLine, HANDLE hCancel, DWORD dwLimit, const std::fun
         }
         const int nWhat = anWhat[dwWait - WAIT_OBJECT_0];
         if (nWhat == 2) {
+            // Its exit code at once: the layer ends what the tool left
+            // running (its process group) when it first sees its end, so
+            // no orphan of the tool writes on after it.
             bEnded = true;
             dwEnded = GetTickCount();
+            GetExitCodeProcess(hChild, pdwExitCode);
         } else if (nWhat == 3) {
             bCancelled = true;
         } else {
@@ -123,7 +127,13 @@ TOOLRUN RunTool(LPSTR lpszCmdLine, HANDLE hCancel, DWORD dwLimit, const std::fun
                 continue;
             }
             szBuffer[dwRead] = '\0';
+            // The limits count the tool's time, not the caller's: the time
+            // in the call-back moves both starts on.
+            const DWORD dwBefore = GetTickCount();
             onOutput(szBuffer, bErr);
+            const DWORD dwTaken = GetTickCount() - dwBefore;
+            dwStart += dwTaken;
+            dwEnded += dwTaken;
         }
     }
 

@@ -19,8 +19,9 @@ enum TOOLRUN {
 // then onOutput(chunk, bStdErr) for every chunk of its output, as it comes,
 // all on the calling thread. The run is over as soon as the tool has ended
 // and both its pipes have no writer left (or 1000 ms after its end, for a
-// process that inherited them). *pdwExitCode gets the exit code of an ended
-// tool. hCancel (an event) may be null.
+// process that inherited them). dwLimit counts the tool's time: the time
+// spent in onOutput is left out. *pdwExitCode gets the exit code of an
+// ended tool. hCancel (an event) may be null.
 TOOLRUN RunTool(LPSTR lpszCmdLine, HANDLE hCancel, DWORD dwLimit, const std::function<void()>& onStarted,
                 const std::function<void(LPCSTR lpszChunk, bool bStdErr)>& onOutput, DWORD* pdwExitCode);
 

@@ -30,13 +30,16 @@ bool CNimbo::ModuleExists(const char* name)
 // or entry reads as an empty key, and an unreadable source computes as an
 // empty key, and an empty key never matches. Case counts. A key file without
 // the inputs (written by an older engine), a compiler that cannot be asked
-// who it is, and an input that changed or went all make the module stale.
+// who it is, an input that changed or went, and a module that is not the
+// one the key file describes (another module put in its place, one cut
+// short or emptied) all make the module stale.
 bool CNimbo::IsUpToDate(const char* name)
 {
     if (!ModuleExists(name))
         return false;
-    char szKeyFile[MAX_PATH], szSource[MAX_PATH];
-    if (!BuildScriptPath(szKeyFile, name, ".ini") || !BuildScriptPath(szSource, name, ".cpp"))
+    char szKeyFile[MAX_PATH], szSource[MAX_PATH], szModule[MAX_PATH];
+    if (!BuildScriptPath(szKeyFile, name, ".ini") || !BuildScriptPath(szSource, name, ".cpp") ||
+        !BuildScriptPath(szModule, name, ".nmb"))
         return false;
     char szStored[256];
     GetPrivateProfileStringA("Nimbo", "Key", "", szStored, sizeof szStored, szKeyFile);
@@ -47,9 +50,14 @@ bool CNimbo::IsUpToDate(const char* name)
     ComputeSourceKey(szSource, szKey);
     if (std::strcmp(szKey, szStored) != 0)
         return false;
+    char szMinGW[MAX_PATH];
+    GetToolChainDir(szMinGW);
     INPUTS recorded, now;
-    return ReadInputs(szKeyFile, recorded) &&
-           ComputeInputs(m_szMinGWDir, m_szScriptDir, HeadersOf(recorded), now) && now == recorded;
+    if (!ReadInputs(szKeyFile, recorded) ||
+        !ComputeInputs(szMinGW, m_szScriptDir, HeadersOf(recorded), now))
+        return false;
+    now.emplace_back("Module", FileDigest(szModule));
+    return now == recorded;
 }
 
 bool CNimbo::GetScriptInputs(const char* name, std::vector<std::string>& files)
@@ -61,9 +69,11 @@ bool CNimbo::GetScriptInputs(const char* name, std::vector<std::string>& files)
     char szKeyFile[MAX_PATH], szSource[MAX_PATH];
     if (!BuildScriptPath(szKeyFile, name, ".ini") || !BuildScriptPath(szSource, name, ".cpp"))
         return false;
+    char szMinGW[MAX_PATH];
+    GetToolChainDir(szMinGW);
     const std::string dir = std::string(m_szScriptDir) + NIMBO_PATH_SEPARATOR;
     files = {szSource, dir + "nimbo.h", dir + "nimbo.def",
-             std::string(m_szMinGWDir) + NIMBO_PATH_SEPARATOR + "g++.flags"};
+             std::string(szMinGW) + NIMBO_PATH_SEPARATOR + "g++.flags"};
     INPUTS recorded;
     ReadInputs(szKeyFile, recorded);
     for (const std::string& header : HeadersOf(recorded))

@@ -376,6 +376,13 @@ std::string CacheName(const std::vector<std::string>& buildArgs, const std::stri
     }
     for (const std::string& name : names)
         Mix(h, name);
+    // The environment that steers the compiler names the header too: with
+    // CPLUS_INCLUDE_PATH another <vector> may be the one a compile reads.
+    for (const char* pszName : {"CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH", "OBJC_INCLUDE_PATH",
+                                "GCC_EXEC_PREFIX", "COMPILER_PATH", "SOURCE_DATE_EPOCH", "GCC_COMPARE_DEBUG"}) {
+        const char* pszValue = std::getenv(pszName);
+        Mix(h, pszValue ? std::string(pszName) + "=" + pszValue : std::string(pszName));
+    }
     Mix(h, text);
     char sz[32];
     std::snprintf(sz, sizeof sz, "pch-%016llx", static_cast<unsigned long long>(h));

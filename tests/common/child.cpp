@@ -31,6 +31,16 @@ ChildRegistrar::ChildRegistrar(const char* name, CHILDPROC proc)
 int RunChildIfAsked(int argc, char** argv, bool* pbWasChild)
 {
     *pbWasChild = false;
+    // Started under the name of a child (a link to the binary named after
+    // it, standing in for a program): that child, with every argument.
+    if (argc >= 1) {
+        std::string name = std::filesystem::path(argv[0]).stem().string();
+        auto it = Registry().find("as_" + name);
+        if (it != Registry().end()) {
+            *pbWasChild = true;
+            return it->second(argc, argv);
+        }
+    }
     if (argc < 3 || std::strcmp(argv[1], "--nimbo-child") != 0)
         return -1;
     *pbWasChild = true;

@@ -5,7 +5,9 @@
 //   std::string cmd = ChildCommandLine("exit3", {"arg"});  // for CreateProcessA
 //
 // Started as "<test binary> --nimbo-child NAME ARGS...", the binary runs the
-// named entry instead of the tests and exits with its result.
+// named entry instead of the tests and exits with its result. A child named
+// "as_PROGRAM" also runs when the binary is started under the name PROGRAM
+// (a link to it, standing in for that program), with all its arguments.
 #ifndef NIMBO_TESTS_CHILD_H
 #define NIMBO_TESTS_CHILD_H
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "hostchild.h"
 #include "natives.h"
@@ -168,9 +170,9 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<StepCase>& info) { return std::string(info.param.pszName); });
 
 // Failures, each with a host that overrides every hook and one that
-// overrides none: the same result and the same files. A failed compile step never links;
-// after a failure neither the module nor the key file of an earlier
-// success remains.
+// overrides none: the same result and the same files. A failed compile
+// step never links; the module and the key file of the earlier success
+// stay (not up to date with the new source).
 struct Failure
 {
     const char* pszName;
@@ -191,7 +193,7 @@ TEST_P(CompileFailure, FailsAtTheCompileStepAndCleansUp)
         ASSERT_TRUE(BuildScript(*pNimbo, dir, "script", kProbeScript));
         ASSERT_TRUE(dir.Exists("script.nmb") && dir.Exists("script.ini"));
         EXPECT_FALSE(BuildScript(*pNimbo, dir, "script", GetParam().pszSource));
-        EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "script.cpp", "script.lck"}));
+        EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "script.cpp", "script.ini", "script.lck", "script.nmb"}));
         EXPECT_FALSE(pNimbo->IsUpToDate("script"));
         EXPECT_FALSE(pNimbo->m_bSucceeded);
     }
@@ -378,6 +380,110 @@ TEST(Compile, MissingToolChainFailsAtOnce)
     EXPECT_TRUE(nimbo.m_started.empty());
     EXPECT_TRUE(nimbo.m_terminated.empty());
     EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "probe.cpp", "probe.lck"}));
+}
+
+// The kit's g++ driver killed outright (SIGKILL, as an out-of-memory kill
+// would) while the compiler proper it started runs: the step's process
+// group ends with it, before Compile returns and touches the script's
+// files, so no orphan compiler runs on to write into the script directory.
+// The source waits on a FIFO header; once Compile has returned, nothing
+// reads it any more. Compile and CompileDirect.
+TEST(Compile, KilledDriverTakesItsCompilerWithIt)
+{
+    ScriptDir dir;
+    const std::string fifo = dir.file("never.h");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    dir.Write("hang.cpp", "#include \"never.h\"\n");
+    const std::filesystem::path driver = std::filesystem::canonical(KitDir() + "/g++");
+    for (bool bDirect : {false, true}) {
+        SCOPED_TRACE(bDirect ? "CompileDirect" : "Compile");
+        Recorder nimbo;
+        std::atomic<int> nResult{-1};
+        std::thread compile([&] { nResult = (bDirect ? nimbo.CompileDirect("hang") : nimbo.Compile("hang")) ? 1 : 0; });
+        int nDriver = 0;
+        for (int i = 0; i < 6000 && nDriver == 0; ++i) {
+            const std::vector<int> pids = ProcessesMentioning(dir.file("hang.cpp"));
+            if (pids.size() >= 3) {  // the driver, the compiler's driver, cc1plus
+                for (int pid : pids) {
+                    std::error_code ec;
+                    if (std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec) == driver)
+                        nDriver = pid;
+                }
+            }
+            if (nDriver == 0)
+                Sleep(10);
+        }
+        EXPECT_NE(nDriver, 0);
+        if (nDriver != 0)
+            kill(nDriver, SIGKILL);
+        compile.join();
+        EXPECT_EQ(nResult, 0);
+        EXPECT_TRUE(ProcessesMentioning(dir.str()).empty());
+        const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+        EXPECT_LT(fd, 0) << "a process still reads the header";
+        if (fd >= 0)
+            close(fd);  // lets the orphan go on, so that the test ends
+        NoProcessMentions(dir.str(), 10000);
+        EXPECT_FALSE(dir.Exists("hang.o"));
+        EXPECT_FALSE(dir.Exists("hang.d"));
+    }
+}
+
+// A host started from another directory, with the kit's directory relative
+// to its executable: the kit is found beside the executable, as the script
+// directory is, and the module is built and up to date.
+TEST(Compile, RelativeKitIsFoundBesideTheExecutable)
+{
+    ScriptDir dir;
+    TempDir elsewhere;
+    const std::filesystem::path exeDir = std::filesystem::path(SelfPath()).parent_path();
+    const std::filesystem::path cwd = std::filesystem::current_path();
+    g_strMinGWDir = std::filesystem::relative(KitDir(), exeDir).string();
+    ASSERT_FALSE(g_strMinGWDir.empty());
+    std::filesystem::current_path(elsewhere.path());
+    Recorder nimbo;
+    const bool bBuilt = BuildScript(nimbo, dir, "probe", kProbeScript);
+    const bool bUpToDate = nimbo.IsUpToDate("probe");
+    std::filesystem::current_path(cwd);
+    EXPECT_TRUE(bBuilt) << nimbo.m_strOut << nimbo.m_strErr;
+    EXPECT_TRUE(bUpToDate);
+}
+
+// Hooks slower than the tool (2.5 s for each chunk of its text, far more
+// than a step's limit in all): every byte is delivered, the limit counts
+// the tool's own time, and the compile succeeds (its text is warnings).
+// Compile and CompileDirect at once, on two threads.
+TEST(CompileSlow, SlowHooksCostNoData)
+{
+    std::string source = "#include \"nimbo.h\"\nDECLARE_NATIVE_FUNCTIONS\n";
+    for (int i = 0; i < 2000; ++i)
+        source += "#warning \"line " + std::to_string(i) + " of a long text of warnings that takes its time\"\n";
+    source += "BEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n";
+    struct SlowHost : Recorder
+    {
+        void OnCompilerStdErrWrite(LPCSTR lpszOutput) override
+        {
+            Sleep(2500);
+            Recorder::OnCompilerStdErrWrite(lpszOutput);
+        }
+    };
+    ScriptDir dirA, dirB;
+    g_strScriptDir = dirA.str();
+    SlowHost a;
+    g_strScriptDir = dirB.str();
+    SlowHost b;
+    dirA.Write("slow.cpp", source);
+    dirB.Write("slow.cpp", source);
+    bool bA = false, bB = false;
+    std::thread ta([&] { bA = a.Compile("slow"); }), tb([&] { bB = b.CompileDirect("slow"); });
+    ta.join();
+    tb.join();
+    for (SlowHost* p : {&a, &b}) {
+        EXPECT_NE(p->m_strErr.find("line 1999 of a long text"), std::string::npos);
+        EXPECT_EQ(p->m_terminated, (std::vector<DWORD>{1, 1}));
+    }
+    EXPECT_TRUE(bA);
+    EXPECT_TRUE(bB);
 }
 
 }  // namespace

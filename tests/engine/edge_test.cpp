@@ -64,6 +64,13 @@ public:
         std::lock_guard<std::mutex> lock(m_mutex);
         m_strOut += lpszOutput;
     }
+    // The engine's own line, for a compile that could not take its turn.
+    void OnCompilerStdErrWrite(LPCSTR lpszOutput) override
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        if (std::string(lpszOutput).rfind("Nimbo: ", 0) == 0)
+            m_strOut += lpszOutput;
+    }
     std::string Out()
     {
         std::lock_guard<std::mutex> lock(m_mutex);
@@ -106,8 +113,10 @@ private:
 
 // Every call of one system function that a compile makes, failed in turn:
 // the step whose tool could not be started fails the compile with the
-// start-failure text (or, for a failure the compile can do without, it
-// succeeds whole), nothing is left open, and the compile after it works.
+// start-failure text, a lock that cannot be had with the engine's line (or,
+// for a failure the compile can do without, it succeeds whole), the last
+// good module and key file stay, nothing is left open, and the compile
+// after it works.
 struct CompileFailure
 {
     const char* pszCall;
@@ -137,6 +146,7 @@ TEST_P(CompileWithoutTheSystem, FailsCleanlyAndTheNextCompileWorks)
         SCOPED_TRACE("call " + std::to_string(nNth) + " of " + f.pszCall);
         CHookText nimbo;
         bool bCompiled, bHit;
+        const std::string module = dir.Read("probe.nmb"), key = dir.Read("probe.ini");
         {
             CEdgeFailure failure(f.pszCall, nNth, f.nErrno);
             CFastOnceUnstarted clock(nimbo);
@@ -148,14 +158,20 @@ TEST_P(CompileWithoutTheSystem, FailsCleanlyAndTheNextCompileWorks)
             break;
         }
         if (bCompiled) {
-            // A failure the compile can do without (the lock that keeps
-            // compiles of one script apart could not be waited for, and it
-            // went on without): all the same a whole success.
+            // A failure the compile can do without: all the same a whole
+            // success.
             EXPECT_TRUE(nimbo.IsUpToDate("probe"));
         } else {
             ++nFailed;
-            EXPECT_EQ(nimbo.Out().rfind("Unable to start \"", 0), 0u) << nimbo.Out();
-            EXPECT_FALSE(dir.Exists("probe.nmb"));
+            // A tool that could not be started, or the lock that keeps
+            // compiles of one script apart that could not be had (said).
+            const std::string out = nimbo.Out();
+            EXPECT_TRUE(out.rfind("Unable to start \"", 0) == 0 ||
+                        out.rfind("Nimbo: cannot take the turn to compile", 0) == 0)
+                << out;
+            // The last good module and its key file stay as they were.
+            EXPECT_EQ(dir.Read("probe.nmb"), module);
+            EXPECT_EQ(dir.Read("probe.ini"), key);
         }
         EXPECT_TRUE(BackTo(before));
         EXPECT_TRUE(nimbo.Compile("probe")) << nimbo.Out();

@@ -1,6 +1,8 @@
 // Up to date over every input: the key file records, beside the source's
 // key, the script's own headers that the compile read, nimbo.h and
-// nimbo.def, the kit's g++.flags and the compiler's identity; a change to
+// nimbo.def, the kit's g++.flags, headers and run-time part, the compiler's
+// identity and programs, the environment that steers it and the header
+// names beside the script; a change to
 // any of them makes the module stale, and putting it back makes it up to
 // date again. An older key file (the key alone) is stale; a header that
 // changes during the compile leaves no key.
@@ -12,6 +14,7 @@
 #include <sstream>
 
 #include "natives.h"
+#include "run.h"
 #include "scripts.h"
 
 namespace fs = std::filesystem;
@@ -154,7 +157,43 @@ INSTANTIATE_TEST_SUITE_P(
                },
                [](const ScriptDir&, const KitCopy& k) {
                    fs::rename(k.Bin() + "/g++.real", k.Bin() + "/g++");
-               }}),
+               }},
+        Change{"KitHeader",
+               [](const ScriptDir&, const KitCopy& k) {
+                   g_strSaved = ReadText(k.str() + "/include/windows.h");
+                   Append(k.str() + "/include/windows.h", "/* edited */\n");
+               },
+               [](const ScriptDir&, const KitCopy& k) {
+                   std::ofstream(k.str() + "/include/windows.h", std::ios::binary) << g_strSaved;
+               }},
+        Change{"KitRunTimePart",
+               [](const ScriptDir&, const KitCopy& k) {
+                   g_strSaved = ReadText(k.str() + "/lib/nimbo_module.o");
+                   Append(k.str() + "/lib/nimbo_module.o", std::string(1, '\0'));
+               },
+               [](const ScriptDir&, const KitCopy& k) {
+                   std::ofstream(k.str() + "/lib/nimbo_module.o", std::ios::binary) << g_strSaved;
+               }},
+        Change{"KitLinkerReplaced",
+               [](const ScriptDir&, const KitCopy& k) {
+                   // The same program written anew: another file all the same.
+                   fs::copy_file(k.Bin() + "/dllwrap", k.str() + "/dllwrap.new");
+                   fs::rename(k.str() + "/dllwrap.new", k.Bin() + "/dllwrap");
+               },
+               nullptr},
+        Change{"CplusIncludePath", [](const ScriptDir& d, const KitCopy&) { setenv("CPLUS_INCLUDE_PATH", d.str().c_str(), 1); },
+               [](const ScriptDir&, const KitCopy&) { unsetenv("CPLUS_INCLUDE_PATH"); }},
+        Change{"Cpath", [](const ScriptDir& d, const KitCopy&) { setenv("CPATH", d.str().c_str(), 1); },
+               [](const ScriptDir&, const KitCopy&) { unsetenv("CPATH"); }},
+        Change{"CIncludePath", [](const ScriptDir& d, const KitCopy&) { setenv("C_INCLUDE_PATH", d.str().c_str(), 1); },
+               [](const ScriptDir&, const KitCopy&) { unsetenv("C_INCLUDE_PATH"); }},
+        Change{"SourceDateEpoch", [](const ScriptDir&, const KitCopy&) { setenv("SOURCE_DATE_EPOCH", "86400", 1); },
+               [](const ScriptDir&, const KitCopy&) { unsetenv("SOURCE_DATE_EPOCH"); }},
+        Change{"ShadowingHeader",
+               // A header beside the script by the name of one the build
+               // found later in the search.
+               [](const ScriptDir& d, const KitCopy&) { d.Write("nimbo_state.h", "#error shadowed\n"); },
+               [](const ScriptDir& d, const KitCopy&) { fs::remove(d.file("nimbo_state.h")); }}),
     [](const ::testing::TestParamInfo<Change>& info) { return std::string(info.param.pszName); });
 
 // A key file of an older engine (the key, no inputs) is stale; the next
@@ -194,14 +233,143 @@ TEST(Inputs, HeaderEditedDuringTheCompileLeavesNoKey)
     ASSERT_TRUE(BuildScript(nimbo, dir, "answer", kHeaderScript));
     nimbo.m_edit = [&dir] { WriteHeaders(dir, 44); };
     Append(dir.file("answer.cpp"), "// again\n");
+    const std::string key = dir.Read("answer.ini");
     EXPECT_TRUE(nimbo.Compile("answer"));
-    EXPECT_EQ(dir.Read("answer.ini").find("Key="), std::string::npos) << dir.Read("answer.ini");
+    EXPECT_EQ(dir.Read("answer.ini"), key);  // none published; the old one is not the new module's
     EXPECT_FALSE(nimbo.IsUpToDate("answer"));
     nimbo.m_edit = nullptr;
     ASSERT_TRUE(nimbo.Compile("answer"));
     EXPECT_TRUE(nimbo.IsUpToDate("answer"));
     ASSERT_TRUE(nimbo.Load("answer"));
     EXPECT_EQ(nimbo.nmbSendMessage(100, 0), 44);
+}
+
+// A header saved while the first compile runs (as the link starts, after
+// the compiler has read it), with no key file yet to tell its old digest:
+// no key, so the module built from its old bytes is not up to date.
+TEST(Inputs, HeaderSavedDuringTheFirstCompileLeavesNoKey)
+{
+    ScriptDir dir;
+    WriteHeaders(dir, 42);
+    EditAtLink nimbo;
+    nimbo.m_edit = [&dir] { WriteHeaders(dir, 44); };
+    EXPECT_TRUE(BuildScript(nimbo, dir, "answer", kHeaderScript));
+    EXPECT_FALSE(dir.Exists("answer.ini"));
+    EXPECT_FALSE(nimbo.IsUpToDate("answer"));
+    nimbo.m_edit = nullptr;
+    ASSERT_TRUE(nimbo.Compile("answer"));
+    EXPECT_TRUE(nimbo.IsUpToDate("answer"));
+    ASSERT_TRUE(nimbo.Load("answer"));
+    EXPECT_EQ(nimbo.nmbSendMessage(100, 0), 44);
+}
+
+// The compiler proper replaced by another copy of it (the same --version
+// and -dumpmachine lines): another compiler all the same. The kit's
+// settings make g++ take cc1plus from a directory of the test's.
+TEST(Inputs, CompilerProperReplacedIsAnotherCompiler)
+{
+    ScriptDir dir;
+    KitCopy kit;
+    g_strMinGWDir = kit.Bin();
+    const RUNRESULT where = RunProgram({kit.Bin() + "/g++", "-print-prog-name=cc1plus"}, fs::path(dir.str()));
+    ASSERT_EQ(where.nExit, 0) << where.strErr;
+    const std::string cc1plus = where.strOut.substr(0, where.strOut.find('\n'));
+    fs::create_directories(kit.str() + "/cc");
+    fs::copy_file(cc1plus, kit.str() + "/cc/cc1plus");
+    std::ofstream(kit.Bin() + "/g++.flags") << "-B" << kit.str() << "/cc/\n";
+    CNimbo nimbo;
+    ASSERT_TRUE(BuildScript(nimbo, dir, "probe", kProbeScript));
+    ASSERT_TRUE(nimbo.IsUpToDate("probe"));
+    fs::copy_file(cc1plus, kit.str() + "/cc/cc1plus.new");
+    fs::rename(kit.str() + "/cc/cc1plus.new", kit.str() + "/cc/cc1plus");
+    EXPECT_FALSE(nimbo.IsUpToDate("probe"));
+    ASSERT_TRUE(nimbo.Compile("probe"));
+    EXPECT_TRUE(nimbo.IsUpToDate("probe"));
+}
+
+// With CPLUS_INCLUDE_PATH naming a directory with a <vector> of the user's,
+// the kit's precompiled header gives that one too, as plain g++ does.
+TEST(Inputs, PrecompiledHeaderFollowsTheIncludePath)
+{
+    ScriptDir dir;
+    TempDir inc;
+    std::ofstream(inc.file("vector")) << "#pragma once\n#define USERS_VECTOR 1\n#include_next <vector>\n";
+    CNimbo nimbo;
+    ASSERT_TRUE(BuildScript(nimbo, dir, "plain", kProbeScript));  // the header built without it
+    setenv("CPLUS_INCLUDE_PATH", inc.str().c_str(), 1);
+    const bool bBuilt = BuildScript(nimbo, dir, "vec",
+                                    "#include \"nimbo.h\"\n#include <vector>\n#ifndef USERS_VECTOR\n"
+                                    "#error the system's vector\n#endif\nDECLARE_NATIVE_FUNCTIONS\n"
+                                    "BEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n");
+    unsetenv("CPLUS_INCLUDE_PATH");
+    EXPECT_TRUE(bBuilt);
+}
+
+// A source whose build rests on what no dependency file names: data pulled
+// in with .incbin, a branch on __has_include. It compiles, the host hears
+// why it has no key, and it is never up to date.
+TEST(Inputs, InputsTheKeyCannotNameGiveNoKey)
+{
+    const struct
+    {
+        const char* pszName;
+        const char* pszSource;
+        const char* pszWhy;
+    } cases[] = {
+        {"incbin",
+         "#include \"nimbo.h\"\nDECLARE_NATIVE_FUNCTIONS\n"
+         "asm(\".section .rodata\\n.global g_data\\ng_data: .incbin \\\"@DATA@\\\"\\n.previous\");\n"
+         "BEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n",
+         ".incbin"},
+        {"has_include",
+         "#include \"nimbo.h\"\n#if __has_include(\"extra.h\")\n#include \"extra.h\"\n#endif\n"
+         "DECLARE_NATIVE_FUNCTIONS\nBEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n",
+         "__has_include"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.pszName);
+        ScriptDir dir;
+        dir.Write("data.bin", "0123");
+        struct CErrHost : CNimbo
+        {
+            void OnCompilerStdErrWrite(LPCSTR lpszOutput) override { m_strErr += lpszOutput; }
+            std::string m_strErr;
+        } nimbo;
+        std::string source = c.pszSource;
+        const size_t nAt = source.find("@DATA@");
+        if (nAt != std::string::npos)
+            source.replace(nAt, 6, dir.file("data.bin"));
+        EXPECT_TRUE(BuildScript(nimbo, dir, "s", source)) << nimbo.m_strErr;
+        EXPECT_NE(nimbo.m_strErr.find(c.pszWhy), std::string::npos) << nimbo.m_strErr;
+        EXPECT_NE(nimbo.m_strErr.find("no key"), std::string::npos) << nimbo.m_strErr;
+        EXPECT_FALSE(dir.Exists("s.ini"));
+        EXPECT_FALSE(nimbo.IsUpToDate("s"));
+    }
+}
+
+// Header names that the dependency file must quote: a tab, a backslash
+// before a blank, a '#', a '$'. Each is read back as its own name, so a
+// change to it makes the module stale.
+TEST(Inputs, HeaderNamesWithQuotingInTheDependencyFile)
+{
+    ScriptDir dir;
+    const std::vector<std::string> names = {"tab\tname.h", "back\\ space.h", "hash#name.h", "dollar$name.h"};
+    std::string source = "#include \"nimbo.h\"\n";
+    for (size_t i = 0; i < names.size(); ++i) {
+        dir.Write(names[i], "#define VALUE" + std::to_string(i) + " " + std::to_string(i) + "\n");
+        source += "#include \"" + names[i] + "\"\n";
+    }
+    source += "DECLARE_NATIVE_FUNCTIONS\nBEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n";
+    CNimbo nimbo;
+    ASSERT_TRUE(BuildScript(nimbo, dir, "quoted", source));
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        ASSERT_TRUE(nimbo.IsUpToDate("quoted"));
+        const std::string saved = dir.Read(name);
+        Append(dir.file(name), "// edited\n");
+        EXPECT_FALSE(nimbo.IsUpToDate("quoted"));
+        dir.Write(name, saved);
+    }
 }
 
 }  // namespace

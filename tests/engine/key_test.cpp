@@ -49,8 +49,9 @@ public:
 };
 
 // Whichever version the tools read, the module is not up to date with the
-// source as it is now: no key is written, the module stays, the host hears
-// nothing more than usual; the next compile stores the key of version 3.
+// source as it is now: no new key is published, the new module stays (the
+// old key file does not describe it), the host hears nothing more than
+// usual; the next compile stores the key of version 3.
 TEST(Key, SourceEditedDuringTheCompileLeavesTheModuleNotUpToDate)
 {
     for (int nStep : {1, 2}) {
@@ -63,7 +64,7 @@ TEST(Key, SourceEditedDuringTheCompileLeavesTheModuleNotUpToDate)
         CEditingHost host(dir, nStep);
         EXPECT_TRUE(BuildScript(host, dir, "s", VersionScript(2)));
         EXPECT_EQ(host.m_strText, "");
-        EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "s.cpp", "s.lck", "s.nmb"}));
+        EXPECT_EQ(dir.Files(), (Names{"nimbo.def", "nimbo.h", "s.cpp", "s.ini", "s.lck", "s.nmb"}));
         EXPECT_FALSE(host.IsUpToDate("s"));
         const int nVersion = LoadedVersion("s");
         EXPECT_TRUE(nVersion == 2 || nVersion == 3) << nVersion;
@@ -79,9 +80,11 @@ TEST(Key, SourceEditedDuringTheCompileLeavesTheModuleNotUpToDate)
 TEST(Key, LeftOversOfAnInterruptedCompileGo)
 {
     ScriptDir dir;
-    const Names leftOvers = {"s.o", "s.a", "s.nmb.nimbo-4242.tmp", "s.a.nimbo-17.tmp", "s.ini.4242.3.tmp"};
+    const Names leftOvers = {"s.o", "s.a", "s.nmb.nimbo-4242.tmp", "s.a.nimbo-17.tmp", "s.ini.4242.3.tmp",
+                             "s.ini.4242.new.tmp", "s.ini.4242.new.tmp.4242.1.tmp"};
     const Names others = {"s.x.nmb.nimbo-1.tmp", "s.nmb.nimbo-12x.tmp", "s.ini.1.tmp", "sx.nmb.nimbo-1.tmp",
-                          "t.nmb.nimbo-1.tmp", "s.nmb.nimbo-.tmp"};
+                          "t.nmb.nimbo-1.tmp", "s.nmb.nimbo-.tmp", "s.x.nmb.1.old.tmp", "s.ini.1.new.tmp.1.tmp",
+                          "s.nmb..old.tmp"};
     for (const std::string& name : leftOvers)
         dir.Write(name, "old");
     for (const std::string& name : others)

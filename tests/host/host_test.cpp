@@ -142,6 +142,7 @@ void PlantUnloadableModule(const CProgramDir& dir)
     // header of its own).
     INPUTS inputs;
     ASSERT_TRUE(ComputeInputs((dir.Dir() + "/MinGW/bin").c_str(), dir.ScriptDir().c_str(), {}, inputs));
+    inputs.emplace_back("Module", FileDigest(dir.ScriptFile("test.nmb").c_str()));
     ASSERT_TRUE(WriteInputs(dir.ScriptFile("test.ini").c_str(), inputs));
 }
 

@@ -233,8 +233,8 @@ TEST(WindowsEngine, CompileRunsTheToolsWithWindowsCommandLines)
     EXPECT_EQ(nimbo.nmbSendMessage(4, 3), 6);
 }
 
-// A tool that writes on standard error fails the step: nothing of the
-// script's module or key remains.
+// A tool that fails (its error text, exit code 1) fails the step; the
+// module and the key file that were there stay as they were.
 TEST(WindowsEngine, AToolsErrorTextFailsTheCompile)
 {
     ScriptDir dir;
@@ -249,8 +249,8 @@ TEST(WindowsEngine, AToolsErrorTextFailsTheCompile)
     EXPECT_FALSE(nimbo.Compile("test"));
     EXPECT_EQ(Lf(nimbo.m_strErr), "g++: error: the stand-in was told to fail\n");
     EXPECT_EQ(nimbo.m_strCommands.find("dllwrap"), std::string::npos);  // step 2 never started
-    EXPECT_FALSE(dir.Exists("test.nmb"));
-    EXPECT_FALSE(dir.Exists("test.ini"));
+    EXPECT_TRUE(dir.Exists("test.nmb"));
+    EXPECT_EQ(dir.Read("test.ini"), "[Nimbo]\r\nKey=old\r\n");
 }
 
 // A host built with MinGW against the staged SDK alone loads, runs, stops

@@ -6,6 +6,9 @@
 
 // The separator Nimbo puts between a directory and a name.
 extern const char NIMBO_PATH_SEPARATOR;
+// What separates the directories of a list such as PATH: ':' on POSIX,
+// ';' on Windows.
+extern const char NIMBO_PATH_LIST_SEPARATOR;
 // What the file name of a program ends in.
 extern const char NIMBO_PROGRAM_SUFFIX[];
 // Whether ch separates the parts of a path: '/' on POSIX; '\' and '/' on

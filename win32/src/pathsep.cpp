@@ -2,6 +2,7 @@
 #include "nimbo_path.h"
 
 const char NIMBO_PATH_SEPARATOR = '/';
+const char NIMBO_PATH_LIST_SEPARATOR = ':';
 const char NIMBO_PROGRAM_SUFFIX[] = "";
 
 bool IsPathSeparator(char ch)

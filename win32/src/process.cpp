@@ -74,12 +74,18 @@ public:
     int WaitFd() const override { return m_pidfd; }
 
     // With m_mutex held: true once the child has been reaped, its exit code
-    // in m_dwExitCode.
+    // in m_dwExitCode. A child that has ended takes the process group it
+    // leads with it: whatever it started and left running (a compiler
+    // proper whose driver was killed outright) is ended first, while the
+    // unreaped child still holds its id, so the group is still its own.
     bool Reap()
     {
         if (m_bReaped)
             return true;
-        siginfo_t info;
+        siginfo_t info = {};
+        if (SysWaitid(idtype_t(P_PIDFD), id_t(m_pidfd), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+            info.si_pid != 0)
+            os::kill(-m_pid, SIGKILL);
         if (!TryReap(m_pidfd, &info))
             return false;
         m_bReaped = true;
