@@ -293,7 +293,10 @@ TEST(Inputs, PrecompiledHeaderFollowsTheIncludePath)
 {
     ScriptDir dir;
     TempDir inc;
-    std::ofstream(inc.file("vector")) << "#pragma once\n#define USERS_VECTOR 1\n#include_next <vector>\n";
+    // The user's own <vector> under the library's guard: read only where
+    // the library's was not read first.
+    std::ofstream(inc.file("vector")) << "#ifndef _GLIBCXX_VECTOR\n#define _GLIBCXX_VECTOR 1\n"
+                                         "#define USERS_VECTOR 1\n#endif\n";
     CNimbo nimbo;
     ASSERT_TRUE(BuildScript(nimbo, dir, "plain", kProbeScript));  // the header built without it
     setenv("CPLUS_INCLUDE_PATH", inc.str().c_str(), 1);
