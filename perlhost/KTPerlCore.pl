@@ -108,19 +108,16 @@ sub _handler_body {
 # What a script changes for the whole interpreter and process goes back
 # after each call: %SIG, with __DIE__ and __WARN__ (a handler of a script
 # would run for every later death and warning; a signal it handled, SEGV or
-# CHLD say, goes back to what %SIG held before); the captured handles (a
+# CHLD say, goes back to what %SIG held before: KTPerl keeps what it held
+# and knows whether a call stored to it, so a call that did not costs
+# nothing; reading an entry perl never set would ask the system); the
+# captured handles (a
 # script that closed or reopened STDOUT or STDERR gets them back, with what
 # it wrote before); the default output handle and autoflush. The separators
 # and record ends are the defaults while a script runs and come back after
 # it. exit in a Perl thread ends that thread, not the process. The states
 # saved by calls that nest (a script may call execute) form a stack; after
 # an exit, which leaves them all, the host calls restore_state.
-sub _same {
-    my ($a, $b) = @_;
-    return !defined $b if !defined $a;
-    return defined $b && (ref $a ? ref $b && $a == $b : !ref $b && $a eq $b);
-}
-
 sub _reopen {
     my ($fh, $stream, $name) = @_;
     return if tell($fh) >= 0 && grep { $_ eq 'scalar' } PerlIO::get_layers($fh);
@@ -131,9 +128,7 @@ sub _reopen {
 sub _restore {
     my ($state) = @_;
     my ($sig, $selected) = @$state;
-    foreach my $name (keys %{{ %SIG, %$sig }}) {
-        $SIG{$name} = $sig->{$name} unless _same($sig->{$name}, $SIG{$name});
-    }
+    KTPerl::_sig_restore($sig);
     _reopen(\*STDERR, \$_stream_stderr, 'STDERR');
     _reopen(\*STDOUT, \$_stream_stdout, 'STDOUT');
     select STDERR; $| = 1;
@@ -171,7 +166,7 @@ sub _death_text {
 # returned, else the text of its death.
 sub _guarded {
     my ($code) = @_;
-    push @_states, [{ %SIG }, scalar select];
+    push @_states, [KTPerl::_sig_save(), scalar select];
     local ($,, $\, $", $;, $/) = (undef, undef, ' ', "\034", "\n");
     local $threads::thread_exit_only = 1;
     # The time limit (the host's SetTimeLimit) is the outermost call's, and

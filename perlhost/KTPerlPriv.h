@@ -87,8 +87,14 @@ void KTPerlHookExit(pTHX);
 bool KTPerlSysAcquire();
 void KTPerlSysRelease();
 
-// Puts back at its end every signal disposition of the process that changed
-// since it began (KTPerl_signals.cpp): around each call that runs a script.
+// Gives every element of %SIG magic that notes a store before perl sets the
+// signal, and registers KTPerl::_sig_save and KTPerl::_sig_restore, with
+// which the core script puts %SIG back (KTPerl_signals.cpp). From xs_init.
+void KTPerlWatchSignals(pTHX);
+
+// Puts back at its end every signal disposition of the process that Perl
+// changed since it began (KTPerl_signals.cpp): around each call that runs a
+// script. A disposition is asked for only when %SIG is stored to.
 class CSignalState
 {
 public:
@@ -97,7 +103,12 @@ public:
     CSignalState(const CSignalState&) = delete;
     CSignalState& operator=(const CSignalState&) = delete;
 
+    // Keeps the disposition of nSignal, unless one is kept already.
+    void Note(int nSignal);
+    CSignalState* Outer() const { return m_pOuter; }
+
 private:
+    CSignalState* m_pOuter;
     struct sigaction m_saved[NSIG];
     bool m_bSaved[NSIG];
 };

@@ -41,10 +41,11 @@ void DropEndBlocks(pTHX_ CV* cv)
 
 // Registers DynaLoader, through which the interpreter loads compiled Perl
 // extensions from their libraries (the core script needs PerlIO::scalar),
-// and the core script's helper above. The file name is kept by the
-// interpreter, hence the literal.
+// the core script's helper above, and the watch on %SIG. The file name is
+// kept by the interpreter, hence the literal.
 void xs_init(pTHX)
 {
     newXS("DynaLoader::boot_DynaLoader", boot_DynaLoader, "KTPerl");
     newXS("KTPerl::_drop_end_blocks", DropEndBlocks, "KTPerl");
+    KTPerlWatchSignals(aTHX);
 }

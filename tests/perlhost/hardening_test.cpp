@@ -25,6 +25,23 @@ void* SignalHandler(int nSignal)
 void* g_pSegvBefore = nullptr;
 void* g_pChldBefore = nullptr;
 
+// A host's own handler, for a signal the host left to the default (a
+// sanitizer's stays): the default is what Perl itself puts back, and would
+// show nothing.
+void HostHandler(int nSignal)
+{
+    signal(nSignal, SIG_DFL);
+    if (nSignal != SIGCHLD)
+        raise(nSignal);
+}
+
+void* OwnSignal(int nSignal)
+{
+    if (SignalHandler(nSignal) == reinterpret_cast<void*>(SIG_DFL))
+        signal(nSignal, HostHandler);
+    return SignalHandler(nSignal);
+}
+
 // What is wrong with the interpreter after the case, "" when nothing.
 std::string Health(KTPerlProbe& perl)
 {
@@ -36,6 +53,9 @@ std::string Health(KTPerlProbe& perl)
     ScriptHandle h = perl.Compile("Dies", "die \"boom\\n\";");
     if (h < 0 || perl.Execute(h) || perl.Stderr() != "boom\n")
         strWrong += "death: '" + perl.Stderr() + "'\n";
+    // A store into %SIG entries that an earlier call stored into already.
+    if (!perl.Run("Signals", "$SIG{SEGV} = sub { }; $SIG{CHLD} = 'IGNORE';"))
+        strWrong += "signals: '" + perl.Stderr() + "'\n";
     if (SignalHandler(SIGSEGV) != g_pSegvBefore)
         strWrong += "SIGSEGV is no longer the host's\n";
     if (SignalHandler(SIGCHLD) != g_pChldBefore)
@@ -51,8 +71,8 @@ NIMBO_CHILD(ktperlcase)
 {
     if (argc < 3)
         return 125;
-    g_pSegvBefore = SignalHandler(SIGSEGV);
-    g_pChldBefore = SignalHandler(SIGCHLD);
+    g_pSegvBefore = OwnSignal(SIGSEGV);
+    g_pChldBefore = OwnSignal(SIGCHLD);
     KTPerlProbe perl;
     if (!perl.Load())
         return 124;
@@ -124,6 +144,21 @@ const HARDCASE kHardCases[] = {
      "$SIG{__DIE__} = sub { exit 9 }; $SIG{__WARN__} = sub { }; print 'set';", true, true, "set", ""},
     {"SignalHandlers", "Case", "$SIG{SEGV} = sub { }; $SIG{CHLD} = 'IGNORE'; print 'set';", true, true, "set",
      ""},
+    {"LocalSignalHandlers", "Case",
+     "{ local $SIG{SEGV} = sub { }; local $SIG{CHLD} = 'IGNORE'; } print 'set';", true, true, "set", ""},
+    {"LocalSIG", "Case", "{ local %SIG; $SIG{SEGV} = sub { }; $SIG{CHLD} = 'IGNORE'; } print 'set';", true, true,
+     "set", ""},
+    {"DeletedSignalHandlers", "Case", "delete $SIG{SEGV}; $SIG{SEGV} = sub { }; delete $SIG{CHLD}; print 'set';",
+     true, true, "set", ""},
+    {"PosixSigaction", "Case",
+     "use POSIX (); POSIX::sigaction(POSIX::SIGSEGV(), POSIX::SigAction->new(sub { }, undef, 0));"
+     "POSIX::sigaction(POSIX::SIGCHLD(), POSIX::SigAction->new('IGNORE')); print 'set';",
+     true, true, "set", ""},
+    // A call nested in the script's gets %SIG back at its own end.
+    {"NestedCallsSignalHandlers", "Case",
+     "::compile('Inner', '$SIG{SEGV} = sub { }; $SIG{__WARN__} = sub { print \"caught\" };');"
+     "::execute('Inner'); warn \"outer\\n\"; print 'after';",
+     true, false, "after", "outer\n"},
     {"SeparatorsAndSelect", "Case",
      "$, = ' '; $\\ = \"\\n\"; $\" = '-'; $/ = undef; open my $fh, '>', \\my $x; select $fh; $| = 0;", true,
      true, "", ""},
