@@ -30,6 +30,9 @@ bool CNimbo::SetRunningScope(LPCSTR lpszScope)
     return g_bScriptRunning.SetScope(lpszScope);
 }
 static LPARAM g_lRunParam;
+// The run whose worker the calling thread is: its object's calls from
+// OnScriptFault on the worker never wait for the worker itself.
+static thread_local const SCRIPTRUN* t_pWorkerRun = nullptr;
 
 // One atomic test-and-set: false, with nothing changed, while any copy of
 // the program runs a script (ERROR_BUSY), and when the flag cannot be had at
@@ -67,6 +70,7 @@ bool CNimbo::Run(WPARAM wParam, LPARAM lParam, int nPriority)
 DWORD WINAPI CNimbo::ScriptThreadProc(LPVOID lpParameter)
 {
     SCRIPTRUN* pRun = static_cast<SCRIPTRUN*>(lpParameter);
+    t_pWorkerRun = pRun;
     int nResult = -1;
     bool bFaulted = false;
     SCRIPTFAULT fault;
@@ -85,9 +89,11 @@ DWORD WINAPI CNimbo::ScriptThreadProc(LPVOID lpParameter)
         delete pRun;
     } else if (bFaulted) {
         // Its object waits for this thread's end before it goes.
-        pRun->pOwner->m_bFaulted.store(true);
+        // The hook may load, run or unload again, which frees pRun.
+        CNimbo* const pOwner = pRun->pOwner;
+        pOwner->m_bFaulted.store(true);
         if (nWas == SCRIPTRUN::RUN_ACTIVE)
-            pRun->pOwner->OnScriptFault(fault.dwCode, fault.szWhere);
+            pOwner->OnScriptFault(fault.dwCode, fault.szWhere);
     }
     return static_cast<DWORD>(nResult);
 }
@@ -191,7 +197,10 @@ void CNimbo::ReapWorker()
 {
     if (m_hThread == nullptr || OwnRunInProgress())
         return;
-    WaitForSingleObject(m_hThread, INFINITE);
+    // Called on the worker itself (from OnScriptFault): it is past the
+    // module's code and touches neither its run nor its object again.
+    if (m_pRun.get() != t_pWorkerRun)
+        WaitForSingleObject(m_hThread, INFINITE);
     CloseHandle(m_hThread);
     m_hThread = nullptr;
     m_pRun.reset();

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 
 #include "child.h"
@@ -97,4 +98,20 @@ TEST(KernelWait, WaitForMultipleObjectsGivesTheSignalledIndex)
     EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
     for (HANDLE h : {hGo, hThread, pi.hProcess, pi.hThread})
         CloseHandle(h);
+}
+
+// A wait that times out has lasted its whole time-out, on the system's
+// clock, never a little less (a poll's time-out rounded down would end it
+// early).
+TEST(KernelWait, ATimedOutWaitLastsAtLeastItsTimeOut)
+{
+    HANDLE hEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+    ASSERT_NE(hEvent, nullptr);
+    for (DWORD dwTimeout : {1u, 7u, 50u, 120u}) {
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(WaitForSingleObject(hEvent, dwTimeout), DWORD(WAIT_TIMEOUT));
+        const auto elapsed = std::chrono::steady_clock::now() - start;
+        EXPECT_GE(elapsed, std::chrono::milliseconds(dwTimeout)) << dwTimeout;
+    }
+    CloseHandle(hEvent);
 }

@@ -179,6 +179,7 @@ long SysMunmapRaw(void* pv, size_t cb);
     X(pthread_create, int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*),             \
       ERRNO_RESULT, ::pthread_create)                                                              \
     X(pthread_kill, int(pthread_t, int), ERRNO_RESULT, ::pthread_kill)                             \
+    X(pthread_atfork, int(void (*)(), void (*)(), void (*)()), ERRNO_RESULT, ::pthread_atfork)     \
     X(pthread_sigmask, int(int, const sigset_t*, sigset_t*), ERRNO_RESULT, ::pthread_sigmask)      \
     X(gettid, pid_t(), NEVER, ::gettid)                                                           \
     X(getpriority, int(__priority_which_t, id_t), MINUS_ONE, ::getpriority)                        \

@@ -24,6 +24,7 @@
 
 #include "edge.h"
 #include "guard.h"
+#include "handle.h"
 #include "kitmodule.h"
 #include "lock.h"
 #include "windows.h"
@@ -40,6 +41,50 @@ const int g_aFaultSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL};
 // What each fault signal did before the layer took it over.
 struct sigaction g_aPrevious[NSIG];
 
+// A process that a script forked counts one more: a guarded call that began
+// in its parent ends the child (see RunInFrame).
+std::atomic<unsigned> g_nForkGeneration{0};
+
+void OnForkChild()
+{
+    g_nForkGeneration.fetch_add(1, std::memory_order_relaxed);
+}
+
+// What a call into a script may change of the calling thread's processor
+// state and must leave as it found it: the SSE and x87 control words (the
+// rounding, the exceptions that trap) and the flags that the host's code
+// relies on (alignment check, direction). Read and compared in a few
+// cycles; written back only when changed.
+struct CpuState
+{
+    unsigned nMxcsr;
+    unsigned short nFpuControl;
+    unsigned long long nFlags;
+};
+
+constexpr unsigned long long KEPT_FLAGS = 0x40000 | 0x400;  // AC, DF
+
+inline void SaveCpuState(CpuState& state)
+{
+    __asm__ volatile("stmxcsr %0" : "=m"(state.nMxcsr));
+    __asm__ volatile("fnstcw %0" : "=m"(state.nFpuControl));
+    __asm__ volatile("pushfq; popq %0" : "=r"(state.nFlags));
+}
+
+void RestoreCpuState(const CpuState& state)
+{
+    CpuState now;
+    SaveCpuState(now);
+    if (now.nMxcsr != state.nMxcsr)
+        __asm__ volatile("ldmxcsr %0" : : "m"(state.nMxcsr));
+    if (now.nFpuControl != state.nFpuControl)
+        __asm__ volatile("fnclex; fldcw %0" : : "m"(state.nFpuControl));
+    if ((now.nFlags ^ state.nFlags) & KEPT_FLAGS) {
+        const unsigned long long nFlags = (now.nFlags & ~KEPT_FLAGS) | (state.nFlags & KEPT_FLAGS);
+        __asm__ volatile("pushq %0; popfq" : : "r"(nFlags) : "cc", "memory");
+    }
+}
+
 struct GuardFrame
 {
     enum KIND { CATCH_ALL, SCRIPT } kind;
@@ -48,6 +93,8 @@ struct GuardFrame
     void* pvModule;               // SCRIPT: the module the call runs in, or null
     std::atomic<int>* pnInside;   // SCRIPT: counted up while the call runs, or null
     FAULTINFO* pInfo;             // where the jump leaves what ended the call
+    CpuState cpu{};               // the caller's, given back when the call ends
+    unsigned nForkGeneration = 0; // the process the call began in
 };
 
 // The innermost active guard of this thread, and the module whose code the
@@ -160,6 +207,21 @@ GuardFrame* TakerOf(bool bScript)
     siglongjmp(pFrame->jb, 1);
 }
 
+// A child that a script forked inside the call would go on with the host's
+// code (its natives, its exit handlers) in a copy of the host: it ends
+// here, as the call's own end: 0 when the call returned, the status of an
+// exit, 128 and the signal of a fault, 1 for an exception.
+void EndForkedChild(const GuardFrame& frame, bool bReturned)
+{
+    if (frame.nForkGeneration == g_nForkGeneration.load(std::memory_order_relaxed))
+        return;
+    const FAULTINFO& info = *frame.pInfo;
+    int nStatus = 0;
+    if (!bReturned)
+        nStatus = info.kind == FAULTINFO::END ? info.nEndStatus : info.kind == FAULTINFO::SIGNAL ? 128 + info.nSignal : 1;
+    nimbo::os::_exit(nStatus);
+}
+
 void Unlink(GuardFrame& frame)
 {
     t_pTop = frame.pPrev;
@@ -178,28 +240,7 @@ bool ReadWord(const void* p, void** pv)
 void OnFault(int sig, siginfo_t* psi, void* puc)
 {
     int nErrno = errno;
-    if (t_pTop != nullptr) {
-        const ucontext_t* pContext = static_cast<const ucontext_t*>(puc);
-        FAULTINFO info;
-        info.nSignal = sig;
-        info.nSigCode = psi->si_code;
-        info.pvAddress = psi->si_addr;
-        info.pvPc = reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RIP]);
-        info.pvSp = reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RSP]);
-        info.bScript = IsScriptCode(info.pvPc);
-        void* pvReturn = nullptr;
-        if (!info.bScript && ReadWord(info.pvSp, &pvReturn) && IsScriptCode(pvReturn) &&
-            (info.pvPc == psi->si_addr || info.pvPc == nullptr)) {
-            // A call from the module's code into nothing: the fault is at
-            // the address called, which the call has just pushed its
-            // return address for.
-            info.bScript = true;
-            info.pvPc = pvReturn;
-        }
-        GuardFrame* pFrame = TakerOf(info.bScript);
-        if (pFrame != nullptr)
-            JumpTo(pFrame, info);
-    }
+    FaultToGuard(sig, psi, puc);
     PassOn(sig, psi, puc);
     errno = nErrno;
 }
@@ -220,6 +261,8 @@ void InstallHandlers()
         sigemptyset(&sa.sa_mask);
         nimbo::os::sigaction(sig, &sa, &g_aPrevious[sig]);
     }
+    InstallTrapHandler();
+    nimbo::os::pthread_atfork(nullptr, nullptr, OnForkChild);
     bInstalled.store(true, std::memory_order_release);
 }
 
@@ -230,8 +273,14 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
     InstallHandlers();
     t_altStack.Ensure();
     frame.pPrev = t_pTop;
-    if (sigsetjmp(frame.jb, 1) != 0)
-        return false;  // JumpTo has unlinked the frame
+    SaveCpuState(frame.cpu);
+    frame.nForkGeneration = g_nForkGeneration.load(std::memory_order_relaxed);
+    if (sigsetjmp(frame.jb, 1) != 0) {
+        // JumpTo has unlinked the frame.
+        RestoreCpuState(frame.cpu);
+        EndForkedChild(frame, false);
+        return false;
+    }
     if (frame.pnInside != nullptr)
         frame.pnInside->fetch_add(1);
     t_pTop = &frame;
@@ -239,9 +288,13 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
         pfn(pv);
     } catch (...) {
         Unlink(frame);
+        RestoreCpuState(frame.cpu);
+        EndForkedChild(frame, false);
         throw;
     }
     Unlink(frame);
+    RestoreCpuState(frame.cpu);
+    EndForkedChild(frame, true);
     return true;
 }
 
@@ -266,6 +319,36 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
 }
 
 }  // namespace
+
+// A breakpoint (int3) traps after the instruction; Windows reports the
+// instruction itself.
+void FaultToGuard(int sig, siginfo_t* psi, void* puc)
+{
+    if (t_pTop == nullptr)
+        return;
+    const ucontext_t* pContext = static_cast<const ucontext_t*>(puc);
+    FAULTINFO info;
+    info.nSignal = sig;
+    info.nSigCode = psi->si_code;
+    info.pvAddress = psi->si_addr;
+    info.pvPc = reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RIP]);
+    info.pvSp = reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RSP]);
+    if (sig == SIGTRAP && psi->si_code == SI_KERNEL)
+        info.pvPc = static_cast<char*>(info.pvPc) - 1;
+    info.bScript = IsScriptCode(info.pvPc);
+    void* pvReturn = nullptr;
+    if (!info.bScript && ReadWord(info.pvSp, &pvReturn) && IsScriptCode(pvReturn) &&
+        (info.pvPc == psi->si_addr || info.pvPc == nullptr)) {
+        // A call from the module's code into nothing: the fault is at the
+        // address called, which the call has just pushed its return
+        // address for.
+        info.bScript = true;
+        info.pvPc = pvReturn;
+    }
+    GuardFrame* pFrame = TakerOf(info.bScript);
+    if (pFrame != nullptr)
+        JumpTo(pFrame, info);
+}
 
 bool GuardFaults(GUARDEDPROC pfn, void* pv, FAULTINFO* pInfo, void* pvModule)
 {
@@ -379,6 +462,8 @@ DWORD ExceptionCodeOf(const FAULTINFO& info)
             return EXCEPTION_STACK_OVERFLOW;
         return EXCEPTION_ACCESS_VIOLATION;
     }
+    case SIGTRAP:
+        return EXCEPTION_BREAKPOINT;
     case SIGBUS:
         return info.nSigCode == BUS_ADRALN ? EXCEPTION_DATATYPE_MISALIGNMENT : EXCEPTION_IN_PAGE_ERROR;
     case SIGILL:

@@ -5,6 +5,7 @@
 #include "nimbo_guard.h"
 
 #include <atomic>
+#include <csignal>
 #include <exception>
 
 namespace nimbo {
@@ -56,6 +57,10 @@ void ScriptEnd(int nHow, int nStatus, void* pvCaller);
 // GuardScript (or SetThreadScriptModule) says; null for none.
 void* CurrentScriptModule();
 void SetThreadScriptModule(void* pvModule);
+
+// A fault signal's handler: ends the innermost guarded call of the thread
+// that takes it; returns when none does.
+void FaultToGuard(int sig, siginfo_t* psi, void* puc);
 
 // The Windows exception code of what ended a call, and *pFault from it.
 DWORD ExceptionCodeOf(const FAULTINFO& info);

@@ -195,13 +195,15 @@ void OnTerminateSignal(int, siginfo_t*, void* puc)
     errno = nSavedErrno;
 }
 
-// One instruction of a thread on its way to its end; any other trap goes
-// where it went before the layer.
+// One instruction of a thread on its way to its end; any other trap (a
+// breakpoint) is a fault for the thread's guards, and goes where it went
+// before the layer when none takes it.
 void OnTrap(int sig, siginfo_t* psi, void* puc)
 {
     int nSavedErrno = errno;
     CThread* p = t_pSelf;
     if (p == nullptr || !t_bStepping) {
+        FaultToGuard(sig, psi, puc);
         const struct sigaction& prev = g_previousTrap;
         if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction != nullptr) {
             prev.sa_sigaction(sig, psi, puc);
@@ -252,14 +254,7 @@ void InstallTerminateHandler()
     sigemptyset(&sa.sa_mask);
     sigaddset(&sa.sa_mask, SIGTRAP);
     os::sigaction(TerminateSignal(), &sa, nullptr);
-    if (g_bCanStep) {
-        struct sigaction trap = {};
-        trap.sa_sigaction = OnTrap;
-        trap.sa_flags = SA_SIGINFO | SA_RESTART;
-        sigemptyset(&trap.sa_mask);
-        sigaddset(&trap.sa_mask, TerminateSignal());
-        os::sigaction(SIGTRAP, &trap, &g_previousTrap);
-    }
+    InstallTrapHandler();
     bInstalled = true;
 }
 
@@ -326,6 +321,24 @@ void* ThreadStart(void* pv)
 int TerminateSignal()
 {
     return SIGRTMIN + 2;
+}
+
+// Also the guards' (a breakpoint is a fault), under ThreadSanitizer too,
+// where the end never steps.
+void InstallTrapHandler()
+{
+    static CLayerMutex mutex;
+    static bool bInstalled = false;
+    CLayerLock lock(mutex);
+    if (bInstalled)
+        return;
+    struct sigaction trap = {};
+    trap.sa_sigaction = OnTrap;
+    trap.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    sigemptyset(&trap.sa_mask);
+    sigaddset(&trap.sa_mask, TerminateSignal());
+    os::sigaction(SIGTRAP, &trap, &g_previousTrap);
+    bInstalled = true;
 }
 
 void EndPendingTermination()

@@ -7,7 +7,8 @@ using namespace nimbo;
 
 // WAIT_OBJECT_0 + the lowest index of a signalled object, WAIT_TIMEOUT once
 // the time is up (a time-out of 0 only tests), WAIT_FAILED with the last
-// error for a handle that is not a waitable object of the layer.
+// error for a handle that is not a waitable object of the layer, or whose
+// descriptor is no longer open.
 DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
                                     DWORD dwMilliseconds)
 {
@@ -42,6 +43,13 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
             return WAIT_FAILED;
         }
         for (DWORD i = 0; i < nCount; ++i) {
+            // A descriptor closed behind the layer's back (a script that
+            // closed every descriptor) never becomes ready: the wait fails
+            // instead of polling it for ever.
+            if (fds[i].revents & POLLNVAL) {
+                SetLastError(ERROR_INVALID_HANDLE);
+                return WAIT_FAILED;
+            }
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) && apObject[i]->Acquire())
                 return WAIT_OBJECT_0 + i;
         }

@@ -1,0 +1,306 @@
+// What a script does to the process it runs in, tried as an adversary
+// would: each case leaves the host either told plainly what happened and
+// healthy, or not told "contained" at all. After every case the host checks
+// its own health: a healthy script loads and runs, 64 MiB can be had,
+// printf, getenv, a thread, a throw and dlopen work.
+//
+// Each case runs in a child of its own (a copy of this program, with a
+// running flag of its own), bounded by the parent's wait.
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+#include <fenv.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "natives.h"
+#include "scripts.h"
+
+namespace {
+
+const char kAdversaryScript[] = R"(#include "nimbo.h"
+#include <fenv.h>
+#include <unistd.h>
+
+DECLARE_NATIVE_FUNCTIONS
+
+#define NOINLINE __attribute__((noinline))
+
+static NOINLINE int Breakpoint() { __asm__ volatile("int3"); return 0; }
+static NOINLINE int CloseDescriptors() { for (int fd = 3; fd < 1024; ++fd) close(fd); return 0; }
+static NOINLINE int ForkAndReturn() { return (int)fork(); }
+static NOINLINE int ChangeFloatingPoint()
+{
+    feenableexcept(FE_DIVBYZERO | FE_INVALID);
+    fesetround(FE_UPWARD);
+    __asm__ volatile("pushfq; orq $0x40000, (%%rsp); popfq" ::: "cc", "memory");
+    return 0;
+}
+static int* volatile g_pNowhere = 0;
+static NOINLINE int WriteNull() { *g_pNowhere = 1; return 0; }
+
+static int Case(int n)
+{
+    switch (n) {
+    case 1: return Breakpoint();
+    case 2: return CloseDescriptors();
+    case 3: return ForkAndReturn();
+    case 4: return ChangeFloatingPoint();
+    case 5: return WriteNull();
+    }
+    return 0;
+}
+
+BEGIN_MESSAGE_MAP
+ON_MESSAGE_INLINE(NM_RUN)
+    return Case((int)wParam);
+ON_MESSAGE_INLINE(110)
+    return Case((int)wParam);
+END_MESSAGE_MAP
+)";
+
+enum { PM_CASE = 110 };
+enum CASE { BREAKPOINT = 1, CLOSE_DESCRIPTORS, FORK_AND_RETURN, CHANGE_FLOATING_POINT, FAULT_LOADS_AGAIN };
+enum PLACE { IN_RUN, IN_MESSAGE };
+
+struct Case
+{
+    const char* pszName;
+    CASE nCase;
+    PLACE place;
+};
+
+// The scripts, compiled once for all cases.
+class Contained : public ::testing::TestWithParam<Case>
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        s_pDir = new ScriptDir;
+        CNimbo nimbo;
+        s_bBuilt = BuildScript(nimbo, *s_pDir, "adversary", kAdversaryScript) &&
+                   BuildScript(nimbo, *s_pDir, "healthy", kProbeScript);
+    }
+    static void TearDownTestSuite()
+    {
+        delete s_pDir;
+        s_pDir = nullptr;
+    }
+    static ScriptDir* s_pDir;
+    static bool s_bBuilt;
+};
+
+ScriptDir* Contained::s_pDir = nullptr;
+bool Contained::s_bBuilt = false;
+
+TEST_P(Contained, TheHostIsToldTheTruthAndStaysHealthy)
+{
+    const Case& c = GetParam();
+    ASSERT_TRUE(s_bBuilt);
+    TempDir copy;
+    PROCESS_INFORMATION pi =
+        StartChild(QuoteArgument(LinkSelf(copy)) + " --nimbo-child contained_case " + QuoteArgument(s_pDir->str()) +
+                   " " + QuoteArgument(KitDir()) + " " + std::to_string(int(c.nCase)) + " " +
+                   std::to_string(int(c.place)));
+    ASSERT_NE(pi.hProcess, nullptr);
+    EXPECT_EQ(WaitForChild(pi, 120000), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, Contained,
+    ::testing::Values(Case{"BreakpointInRun", BREAKPOINT, IN_RUN}, Case{"BreakpointInMessage", BREAKPOINT, IN_MESSAGE},
+                      Case{"DescriptorsClosedInRun", CLOSE_DESCRIPTORS, IN_RUN},
+                      Case{"ForkedChildReturnsInRun", FORK_AND_RETURN, IN_RUN},
+                      Case{"ForkedChildReturnsInMessage", FORK_AND_RETURN, IN_MESSAGE},
+                      Case{"FloatingPointChangedInMessage", CHANGE_FLOATING_POINT, IN_MESSAGE},
+                      Case{"FaultHandlerLoadsAgainOnTheWorker", FAULT_LOADS_AGAIN, IN_RUN}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
+
+// The host's side: what OnScriptFault heard. With m_bLoadAgain it loads
+// the script again from the hook, as a host that goes on would.
+class CCaseHost : public CNimbo
+{
+public:
+    void OnScriptFault(DWORD dwCode, LPCSTR lpszWhere) override
+    {
+        m_dwCode = dwCode;
+        m_strWhere = lpszWhere;
+        if (m_bLoadAgain)
+            m_bLoadedAgain = Load("adversary");
+        m_nFaults++;
+    }
+    std::atomic<int> m_nFaults{0};
+    DWORD m_dwCode = 0;
+    std::string m_strWhere;
+    bool m_bLoadAgain = false;
+    bool m_bLoadedAgain = false;
+};
+
+int Fail(int n, const std::string& why)
+{
+    std::fprintf(stderr, "contained_case: %s\n", why.c_str());
+    return n;
+}
+
+// The processor's flags register, and its alignment-check flag.
+unsigned long long Flags()
+{
+    unsigned long long flags;
+    __asm__ volatile("pushfq; popq %0" : "=r"(flags));
+    return flags;
+}
+const unsigned long long ALIGNMENT_CHECK = 0x40000;
+
+// The host's atexit handlers note the process that ran them.
+std::string g_strAtExitFile;
+void NoteAtExit()
+{
+    std::ofstream(g_strAtExitFile, std::ios::app) << getpid() << "\n";
+}
+
+// Waits up to dwTimeout ms for a child of this process; its wait status,
+// or -1.
+int WaitForPid(pid_t pid, DWORD dwTimeout)
+{
+    const DWORD dwStart = GetTickCount();
+    for (;;) {
+        int nStatus = 0;
+        if (waitpid(pid, &nStatus, WNOHANG) == pid)
+            return nStatus;
+        if (GetTickCount() - dwStart > dwTimeout)
+            return -1;
+        Sleep(5);
+    }
+}
+
+volatile double g_dZero = 0.0;
+
+// The host after the case: everything it relies on still works.
+int CheckHealth()
+{
+    CNimbo healthy;
+    if (!healthy.Load("healthy"))
+        return Fail(40, "a healthy script does not load");
+    if (!healthy.Run(20, 2, THREAD_PRIORITY_NORMAL) || WaitForWorker(healthy, 60000) != 42)
+        return Fail(41, "a healthy script does not run");
+    healthy.Unload();
+    std::vector<char> buffer(size_t(64) << 20, 'x');
+    if (buffer[12345] != 'x')
+        return Fail(42, "64 MiB");
+    if (std::printf("health\n") < 0 || std::fflush(stdout) != 0)
+        return Fail(43, "printf");
+    if (std::getenv("PATH") == nullptr)
+        return Fail(44, "getenv");
+    int nThread = 0;
+    std::thread([&nThread] { nThread = 1; }).join();
+    if (nThread != 1)
+        return Fail(45, "a thread");
+    try {
+        throw std::runtime_error("health");
+    } catch (const std::runtime_error&) {
+        nThread = 2;
+    }
+    if (nThread != 2)
+        return Fail(46, "a throw");
+    void* h = dlopen("libm.so.6", RTLD_NOW);
+    if (h == nullptr || dlclose(h) != 0)
+        return Fail(47, "dlopen");
+    if (1.0 / g_dZero <= 0.0 || fegetround() != FE_TONEAREST || (Flags() & ALIGNMENT_CHECK) != 0)
+        return Fail(48, "the floating-point environment or the flags");
+    return 0;
+}
+
+}  // namespace
+
+// argv: script dir, kit dir, case, place.
+NIMBO_CHILD(contained_case)
+{
+    g_strScriptDir = argv[1];
+    g_strMinGWDir = argv[2];
+    const CASE nCase = CASE(std::atoi(argv[3]));
+    const PLACE place = PLACE(std::atoi(argv[4]));
+    g_strAtExitFile = g_strScriptDir + "/atexit-" + std::to_string(getpid());
+    std::atexit(NoteAtExit);
+
+    CCaseHost nimbo;
+    if (!nimbo.Load("adversary"))
+        return Fail(1, "Load");
+    // The script's case number: the host's own cases use a plain fault.
+    const int nScript = nCase == FAULT_LOADS_AGAIN ? 5 : int(nCase);
+    nimbo.m_bLoadAgain = nCase == FAULT_LOADS_AGAIN;
+    int nResult = -1;
+    if (place == IN_RUN) {
+        if (!nimbo.Run(WPARAM(nScript), 0, THREAD_PRIORITY_NORMAL))
+            return Fail(2, "Run");
+        // A wait lasts no longer than its time-out, whatever the script did
+        // to the descriptors.
+        const DWORD dwTimeout = nCase == CLOSE_DESCRIPTORS ? 3000 : 20000;
+        const DWORD dwStart = GetTickCount();
+        DWORD dwWait = WaitForSingleObject(nimbo.m_hThread, dwTimeout);
+        if (GetTickCount() - dwStart > dwTimeout + 5000)
+            return Fail(3, "the wait outlasted its time-out");
+        DWORD dwExit = STILL_ACTIVE;
+        if (dwWait == WAIT_OBJECT_0)
+            GetExitCodeThread(nimbo.m_hThread, &dwExit);
+        else if (nCase != CLOSE_DESCRIPTORS)
+            return Fail(3, "the worker did not end");
+        else if (dwWait != WAIT_FAILED)
+            return Fail(3, "a wait on a closed descriptor: " + std::to_string(dwWait));
+        nResult = int(dwExit);
+        const DWORD dwHeard = GetTickCount();
+        while (nimbo.m_nFaults.load() == 0 && nimbo.m_dwCode == 0 && GetTickCount() - dwHeard < 2000)
+            Sleep(1);
+    } else {
+        nResult = nimbo.nmbSendMessage(PM_CASE, WPARAM(nScript));
+    }
+
+    switch (nCase) {
+    case BREAKPOINT:
+        if (nimbo.m_nFaults.load() != 1 || nimbo.m_dwCode != EXCEPTION_BREAKPOINT)
+            return Fail(10, "heard " + std::to_string(nimbo.m_nFaults.load()) + ", code " +
+                                std::to_string(nimbo.m_dwCode));
+        if (nimbo.m_strWhere.rfind("adversary.nmb!Breakpoint+0x", 0) != 0)
+            return Fail(11, "where: " + nimbo.m_strWhere);
+        break;
+    case CLOSE_DESCRIPTORS:
+        // The host's own descriptors are gone; it is told so by its
+        // calls, and nothing spins.
+        return 0;
+    case FORK_AND_RETURN: {
+        // The parent's answer is the child's id; the child, back at the
+        // engine, ends there at once, without the host's exit handlers.
+        if (nResult <= 0)
+            return Fail(20, "fork's answer " + std::to_string(nResult));
+        const int nStatus = WaitForPid(pid_t(nResult), 20000);
+        if (nStatus == -1)
+            return Fail(21, "the forked child did not end");
+        if (!WIFEXITED(nStatus))
+            return Fail(22, "the forked child was killed by signal " + std::to_string(WTERMSIG(nStatus)));
+        std::ifstream atExit(g_strAtExitFile);
+        std::stringstream seen;
+        seen << atExit.rdbuf();
+        if (!seen.str().empty())
+            return Fail(23, "the forked child ran the host's exit handlers: " + seen.str());
+        if (nimbo.m_nFaults.load() != 0)
+            return Fail(24, "a fault was heard");
+        break;
+    }
+    case CHANGE_FLOATING_POINT:
+        if (nResult != 0 || nimbo.m_nFaults.load() != 0)
+            return Fail(30, "the message's answer " + std::to_string(nResult));
+        break;
+    case FAULT_LOADS_AGAIN:
+        if (nimbo.m_nFaults.load() != 1 || !nimbo.m_bLoadedAgain)
+            return Fail(35, "loading again from the hook");
+        if (!nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL) || WaitForWorker(nimbo, 60000) != 0)
+            return Fail(36, "running what the hook loaded");
+        break;
+    }
+    nimbo.Unload();
+    return CheckHealth();
+}
