@@ -110,6 +110,7 @@ const char g_szLinkerScript[] =
 // The functions of the module whose calls go to the kit's run-time part.
 const char* const g_apszWrapped[] = {
     "exit", "_exit", "_Exit", "quick_exit", "abort", "__assert_fail", "__cxa_thread_atexit", "__cxa_throw",
+    "signal", "sigset", "sigaction", "sigprocmask", "pthread_sigmask", "sigaltstack", "syscall",
 };
 
 #endif

@@ -6,15 +6,26 @@
  * the platform layer, the module has hooks (win32/src/kitmodule.h): an exit
  * or an abort then ends only the call into the module that made it, when
  * the host contains that call, and the layer keeps the module's
- * thread_local destructors and learns where the module throws. Loaded any
- * other way, every call goes where it would have gone without the kit.
+ * thread_local destructors and learns where the module throws. The
+ * signals that the layer keeps (its fault signals among them) cannot be
+ * handled, ignored or blocked by the module, nor can it change a thread's
+ * alternate signal stack: such a call fails (EINVAL, EPERM), and a mask
+ * is applied without the kept signals, so that no script can switch the
+ * containment of the others off. Loaded any other way, every call goes
+ * where it would have gone without the kit.
  *
  * Built without sanitizer flags, as module code is.
  */
 #define _GNU_SOURCE
 #include <errno.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stddef.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "kitmodule.h"
@@ -33,6 +44,13 @@ void __real___assert_fail(const char* pszAssertion, const char* pszFile, unsigne
                           const char* pszFunction) __attribute__((noreturn));
 int __real___cxa_thread_atexit(void (*pfnDestructor)(void*), void* pvObject, void* pvDso);
 void __real___cxa_throw(void* pvThrown, void* pvType, void (*pfnDestructor)(void*)) __attribute__((noreturn));
+__sighandler_t __real_signal(int nSignal, __sighandler_t pfnHandler);
+__sighandler_t __real_sigset(int nSignal, __sighandler_t pfnHandler);
+int __real_sigaction(int nSignal, const struct sigaction* pAction, struct sigaction* pOld);
+int __real_sigprocmask(int nHow, const sigset_t* pSet, sigset_t* pOld);
+int __real_pthread_sigmask(int nHow, const sigset_t* pSet, sigset_t* pOld);
+int __real_sigaltstack(const stack_t* pStack, stack_t* pOld);
+long __real_syscall(long nNumber, ...);
 
 /* Comes back only when nothing contains the call. */
 static void End(int nHow, int nStatus, void* pvCaller)
@@ -99,4 +117,112 @@ HIDDEN __attribute__((noreturn)) void __wrap___cxa_throw(void* pvThrown, void* p
     if (pHooks != NULL && pHooks->pfnThrow != NULL)
         pHooks->pfnThrow(pvType, __builtin_return_address(0));
     __real___cxa_throw(pvThrown, pvType, pfnDestructor);
+}
+
+/* The layer keeps nSignal. */
+static int Kept(int nSignal)
+{
+    const NIMBO_MODULE_HOOKS* pHooks = __nimbo_hooks;
+    return pHooks != NULL && pHooks->cbSize >= offsetof(NIMBO_MODULE_HOOKS, pfnSignalKept) + sizeof pHooks->pfnSignalKept &&
+           pHooks->pfnSignalKept != NULL && pHooks->pfnSignalKept(nSignal);
+}
+
+/* *pSet less the kept signals, into *pOwn; the set to use. */
+static const sigset_t* WithoutKept(const sigset_t* pSet, sigset_t* pOwn)
+{
+    if (pSet == NULL || !Kept(SIGSEGV))
+        return pSet;
+    memcpy(pOwn, pSet, sizeof *pOwn);
+    for (int nSignal = 1; nSignal < NSIG; ++nSignal)
+        if (Kept(nSignal))
+            sigdelset(pOwn, nSignal);
+    return pOwn;
+}
+
+HIDDEN __sighandler_t __wrap_signal(int nSignal, __sighandler_t pfnHandler)
+{
+    if (Kept(nSignal)) {
+        errno = EINVAL;
+        return SIG_ERR;
+    }
+    return __real_signal(nSignal, pfnHandler);
+}
+
+HIDDEN __sighandler_t __wrap_sigset(int nSignal, __sighandler_t pfnHandler)
+{
+    if (Kept(nSignal)) {
+        errno = EINVAL;
+        return SIG_ERR;
+    }
+    return __real_sigset(nSignal, pfnHandler);
+}
+
+HIDDEN int __wrap_sigaction(int nSignal, const struct sigaction* pAction, struct sigaction* pOld)
+{
+    if (pAction != NULL && Kept(nSignal)) {
+        errno = EINVAL;
+        return -1;
+    }
+    return __real_sigaction(nSignal, pAction, pOld);
+}
+
+HIDDEN int __wrap_sigprocmask(int nHow, const sigset_t* pSet, sigset_t* pOld)
+{
+    sigset_t own;
+    return __real_sigprocmask(nHow, WithoutKept(pSet, &own), pOld);
+}
+
+HIDDEN int __wrap_pthread_sigmask(int nHow, const sigset_t* pSet, sigset_t* pOld)
+{
+    sigset_t own;
+    return __real_pthread_sigmask(nHow, WithoutKept(pSet, &own), pOld);
+}
+
+HIDDEN int __wrap_sigaltstack(const stack_t* pStack, stack_t* pOld)
+{
+    if (pStack != NULL && Kept(SIGSEGV)) {
+        errno = EPERM;
+        return -1;
+    }
+    return __real_sigaltstack(pStack, pOld);
+}
+
+/* The same rules for the system calls themselves; exit_group ends the
+ * process as _exit does. The kernel's signal set is 64 bits. */
+HIDDEN long __wrap_syscall(long nNumber, ...)
+{
+    va_list args;
+    va_start(args, nNumber);
+    long a[6];
+    for (int i = 0; i < 6; ++i)
+        a[i] = va_arg(args, long);
+    va_end(args);
+    unsigned long long own;
+    switch (nNumber) {
+    case SYS_rt_sigaction:
+        if (a[1] != 0 && Kept((int)a[0])) {
+            errno = EINVAL;
+            return -1;
+        }
+        break;
+    case SYS_rt_sigprocmask:
+        if (a[1] != 0 && Kept(SIGSEGV)) {
+            memcpy(&own, (const void*)a[1], sizeof own);
+            for (int nSignal = 1; nSignal <= 64; ++nSignal)
+                if (Kept(nSignal))
+                    own &= ~(1ULL << (nSignal - 1));
+            a[1] = (long)&own;
+        }
+        break;
+    case SYS_sigaltstack:
+        if (a[0] != 0 && Kept(SIGSEGV)) {
+            errno = EPERM;
+            return -1;
+        }
+        break;
+    case SYS_exit_group:
+        End(NIMBO_END_NOW, (int)a[0], __builtin_return_address(0));
+        break;
+    }
+    return __real_syscall(nNumber, a[0], a[1], a[2], a[3], a[4], a[5]);
 }

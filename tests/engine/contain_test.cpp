@@ -25,6 +25,9 @@ namespace {
 
 const char kAdversaryScript[] = R"(#include "nimbo.h"
 #include <fenv.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 DECLARE_NATIVE_FUNCTIONS
@@ -43,6 +46,44 @@ static NOINLINE int ChangeFloatingPoint()
 }
 static int* volatile g_pNowhere = 0;
 static NOINLINE int WriteNull() { *g_pNowhere = 1; return 0; }
+static NOINLINE int Recurse(int n) { volatile char buf[256]; buf[0] = (char)n; return Recurse(n + 1) + buf[0]; }
+
+// Ways to switch the containment off, each followed by a fault.
+static void Returns(int) {}
+static NOINLINE int OwnHandler() { signal(SIGSEGV, Returns); return WriteNull(); }
+static NOINLINE int DefaultAction()
+{
+    struct sigaction sa;
+    memset(&sa, 0, sizeof sa);
+    sa.sa_handler = SIG_DFL;
+    sigaction(SIGSEGV, &sa, 0);
+    return WriteNull();
+}
+static NOINLINE int Blocked()
+{
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGSEGV);
+    sigaddset(&set, SIGTRAP);
+    pthread_sigmask(SIG_BLOCK, &set, 0);
+    sigprocmask(SIG_BLOCK, &set, 0);
+    return WriteNull();
+}
+static NOINLINE int NoAltStack()
+{
+    stack_t off;
+    memset(&off, 0, sizeof off);
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, 0);
+    return Recurse(1);
+}
+static NOINLINE int SystemCallDefault()
+{
+    unsigned long long dfl[4] = {0, 0, 0, 0};  // the kernel's sigaction: SIG_DFL
+    syscall(SYS_rt_sigaction, SIGSEGV, dfl, 0, 8);
+    return WriteNull();
+}
+static NOINLINE int ExitGroup() { return (int)syscall(SYS_exit_group, 3); }
 
 static int Case(int n)
 {
@@ -52,6 +93,12 @@ static int Case(int n)
     case 3: return ForkAndReturn();
     case 4: return ChangeFloatingPoint();
     case 5: return WriteNull();
+    case 6: return OwnHandler();
+    case 7: return DefaultAction();
+    case 8: return Blocked();
+    case 9: return NoAltStack();
+    case 10: return SystemCallDefault();
+    case 11: return ExitGroup();
     }
     return 0;
 }
@@ -65,7 +112,10 @@ END_MESSAGE_MAP
 )";
 
 enum { PM_CASE = 110 };
-enum CASE { BREAKPOINT = 1, CLOSE_DESCRIPTORS, FORK_AND_RETURN, CHANGE_FLOATING_POINT, FAULT_LOADS_AGAIN };
+enum CASE {
+    BREAKPOINT = 1, CLOSE_DESCRIPTORS, FORK_AND_RETURN, CHANGE_FLOATING_POINT, FAULT_LOADS_AGAIN,
+    OWN_HANDLER, DEFAULT_ACTION, BLOCKED, NO_ALT_STACK, SYSTEM_CALL_DEFAULT, EXIT_GROUP,
+};
 enum PLACE { IN_RUN, IN_MESSAGE };
 
 struct Case
@@ -118,7 +168,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ForkedChildReturnsInRun", FORK_AND_RETURN, IN_RUN},
                       Case{"ForkedChildReturnsInMessage", FORK_AND_RETURN, IN_MESSAGE},
                       Case{"FloatingPointChangedInMessage", CHANGE_FLOATING_POINT, IN_MESSAGE},
-                      Case{"FaultHandlerLoadsAgainOnTheWorker", FAULT_LOADS_AGAIN, IN_RUN}),
+                      Case{"FaultHandlerLoadsAgainOnTheWorker", FAULT_LOADS_AGAIN, IN_RUN},
+                      Case{"OwnFaultHandlerInRun", OWN_HANDLER, IN_RUN},
+                      Case{"OwnFaultHandlerInMessage", OWN_HANDLER, IN_MESSAGE},
+                      Case{"DefaultActionInRun", DEFAULT_ACTION, IN_RUN},
+                      Case{"DefaultActionInMessage", DEFAULT_ACTION, IN_MESSAGE},
+                      Case{"FaultBlockedInRun", BLOCKED, IN_RUN}, Case{"FaultBlockedInMessage", BLOCKED, IN_MESSAGE},
+                      Case{"NoAlternateStackInRun", NO_ALT_STACK, IN_RUN},
+                      Case{"NoAlternateStackInMessage", NO_ALT_STACK, IN_MESSAGE},
+                      Case{"DefaultActionBySystemCallInMessage", SYSTEM_CALL_DEFAULT, IN_MESSAGE},
+                      Case{"ExitGroupInRun", EXIT_GROUP, IN_RUN}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
 
 // The host's side: what OnScriptFault heard. With m_bLoadAgain it loads
@@ -189,6 +248,22 @@ int CheckHealth()
     if (!healthy.Run(20, 2, THREAD_PRIORITY_NORMAL) || WaitForWorker(healthy, 60000) != 42)
         return Fail(41, "a healthy script does not run");
     healthy.Unload();
+    // What the case changed did not outlive its module: a later fault of a
+    // script, on this thread and on a worker, is still contained.
+    for (PLACE place : {IN_MESSAGE, IN_RUN}) {
+        CCaseHost faulty;
+        if (!faulty.Load("adversary"))
+            return Fail(49, "a faulty script does not load");
+        if (place == IN_MESSAGE)
+            faulty.nmbSendMessage(PM_CASE, 5);
+        else if (!faulty.Run(5, 0, THREAD_PRIORITY_NORMAL) || WaitForWorker(faulty, 60000) != EXCEPTION_ACCESS_VIOLATION)
+            return Fail(50, "a later fault on a worker");
+        const DWORD dwStart = GetTickCount();
+        while (faulty.m_nFaults.load() == 0 && GetTickCount() - dwStart < 10000)
+            Sleep(1);
+        if (faulty.m_nFaults.load() != 1)
+            return Fail(51, "a later fault was not heard");
+    }
     std::vector<char> buffer(size_t(64) << 20, 'x');
     if (buffer[12345] != 'x')
         return Fail(42, "64 MiB");
@@ -294,6 +369,20 @@ NIMBO_CHILD(contained_case)
         if (nResult != 0 || nimbo.m_nFaults.load() != 0)
             return Fail(30, "the message's answer " + std::to_string(nResult));
         break;
+    case OWN_HANDLER:
+    case DEFAULT_ACTION:
+    case BLOCKED:
+    case SYSTEM_CALL_DEFAULT:
+    case NO_ALT_STACK:
+    case EXIT_GROUP: {
+        const DWORD dwCode = nCase == NO_ALT_STACK ? EXCEPTION_STACK_OVERFLOW
+                             : nCase == EXIT_GROUP ? NIMBO_STATUS_SCRIPT_EXIT
+                                                   : EXCEPTION_ACCESS_VIOLATION;
+        if (nimbo.m_nFaults.load() != 1 || nimbo.m_dwCode != dwCode)
+            return Fail(32, "heard " + std::to_string(nimbo.m_nFaults.load()) + ", code " +
+                                std::to_string(nimbo.m_dwCode));
+        break;
+    }
     case FAULT_LOADS_AGAIN:
         if (nimbo.m_nFaults.load() != 1 || !nimbo.m_bLoadedAgain)
             return Fail(35, "loading again from the hook");

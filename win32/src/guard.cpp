@@ -130,6 +130,20 @@ public:
         m_cb = cb;
     }
 
+    // Puts the thread's own stack back when something else took its place.
+    void Reassert()
+    {
+        if (m_pBase == nullptr)
+            return;
+        stack_t cur;
+        if (nimbo::os::sigaltstack(nullptr, &cur) == 0 && cur.ss_sp == m_pBase && !(cur.ss_flags & SS_DISABLE))
+            return;
+        stack_t ss = {};
+        ss.ss_sp = m_pBase;
+        ss.ss_size = m_cb;
+        nimbo::os::sigaltstack(&ss, nullptr);
+    }
+
     ~AltStack()
     {
         if (m_pBase == nullptr)
@@ -245,6 +259,42 @@ void OnFault(int sig, siginfo_t* psi, void* puc)
     errno = nErrno;
 }
 
+void SetFaultHandlers(bool bFirst)
+{
+    for (int sig : g_aFaultSignals) {
+        struct sigaction sa = {};
+        sa.sa_sigaction = OnFault;
+        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
+        sigemptyset(&sa.sa_mask);
+        nimbo::os::sigaction(sig, &sa, bFirst ? &g_aPrevious[sig] : nullptr);
+    }
+}
+
+// Bumped where a script may have changed the process's signal handling
+// behind the kit's back (a module loaded or released, a fault contained):
+// each thread's next outermost guarded call puts the layer's handlers, its
+// mask and its alternate stack back first. System calls are slow, so a
+// message between such events costs one load and one compare.
+std::atomic<unsigned> g_nSignalEpoch{1};
+thread_local unsigned t_nSignalEpoch = 0;
+
+void ReassertIfDue()
+{
+    const unsigned nEpoch = g_nSignalEpoch.load(std::memory_order_relaxed);
+    if (t_pTop != nullptr || t_nSignalEpoch == nEpoch)
+        return;
+    t_nSignalEpoch = nEpoch;
+    SetFaultHandlers(false);
+    ReassertTrapHandler();
+    sigset_t kept;
+    sigemptyset(&kept);
+    for (int sig = 1; sig < NSIG; ++sig)
+        if (IsKeptSignal(sig))
+            sigaddset(&kept, sig);
+    nimbo::os::pthread_sigmask(SIG_UNBLOCK, &kept, nullptr);
+    t_altStack.Reassert();
+}
+
 void InstallHandlers()
 {
     static std::atomic<bool> bInstalled{false};
@@ -254,13 +304,7 @@ void InstallHandlers()
     CLayerLock lock(mutex);
     if (bInstalled.load(std::memory_order_relaxed))
         return;
-    for (int sig : g_aFaultSignals) {
-        struct sigaction sa = {};
-        sa.sa_sigaction = OnFault;
-        sa.sa_flags = SA_SIGINFO | SA_ONSTACK;
-        sigemptyset(&sa.sa_mask);
-        nimbo::os::sigaction(sig, &sa, &g_aPrevious[sig]);
-    }
+    SetFaultHandlers(true);
     InstallTrapHandler();
     nimbo::os::pthread_atfork(nullptr, nullptr, OnForkChild);
     bInstalled.store(true, std::memory_order_release);
@@ -272,12 +316,14 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
 {
     InstallHandlers();
     t_altStack.Ensure();
+    ReassertIfDue();
     frame.pPrev = t_pTop;
     SaveCpuState(frame.cpu);
     frame.nForkGeneration = g_nForkGeneration.load(std::memory_order_relaxed);
     if (sigsetjmp(frame.jb, 1) != 0) {
         // JumpTo has unlinked the frame.
         RestoreCpuState(frame.cpu);
+        SignalHandlingMayHaveChanged();
         EndForkedChild(frame, false);
         return false;
     }
@@ -348,6 +394,19 @@ void FaultToGuard(int sig, siginfo_t* psi, void* puc)
     GuardFrame* pFrame = TakerOf(info.bScript);
     if (pFrame != nullptr)
         JumpTo(pFrame, info);
+}
+
+bool IsKeptSignal(int nSignal)
+{
+    for (int sig : g_aFaultSignals)
+        if (nSignal == sig)
+            return true;
+    return nSignal == SIGTRAP || nSignal == TerminateSignal();
+}
+
+void SignalHandlingMayHaveChanged()
+{
+    g_nSignalEpoch.fetch_add(1, std::memory_order_relaxed);
 }
 
 bool GuardFaults(GUARDEDPROC pfn, void* pv, FAULTINFO* pInfo, void* pvModule)

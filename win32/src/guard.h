@@ -62,6 +62,14 @@ void SetThreadScriptModule(void* pvModule);
 // that takes it; returns when none does.
 void FaultToGuard(int sig, siginfo_t* psi, void* puc);
 
+// The signals the layer keeps for itself: its fault signals, SIGTRAP and
+// TerminateThread's. A kit module can neither handle nor block them
+// (kitmodule.h); what it did behind the kit's back is undone at each
+// thread's next outermost guarded call after SignalHandlingMayHaveChanged
+// (LoadLibraryA, FreeLibrary and every contained fault call it).
+bool IsKeptSignal(int nSignal);
+void SignalHandlingMayHaveChanged();
+
 // The Windows exception code of what ended a call, and *pFault from it.
 DWORD ExceptionCodeOf(const FAULTINFO& info);
 void DescribeFault(FAULTINFO& info, SCRIPTFAULT* pFault);

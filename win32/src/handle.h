@@ -80,8 +80,10 @@ inline HANDLE CurrentProcessPseudoHandle()
 // The signal that TerminateThread sends to the thread it ends.
 int TerminateSignal();
 // The layer's SIGTRAP handler: the end's steps, and breakpoints for the
-// guards (FaultToGuard). Installed once.
+// guards (FaultToGuard). Installed once; set again by ReassertTrapHandler
+// (see ReassertSignals).
 void InstallTrapHandler();
+void ReassertTrapHandler();
 
 // A call of the layer that does not block holds termination back for its
 // whole length (CDeferTermination, or the CLayerLock of every lock it takes;

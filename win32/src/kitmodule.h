@@ -18,9 +18,12 @@
  *
  * The kit's run-time part (mingw/src/runtime.c) links the module's calls
  * to exit, _exit, _Exit, quick_exit, abort and __assert_fail, to
- * __cxa_thread_atexit and to __cxa_throw to its own functions, which go
- * through the hooks when the layer has set them, and to the C and C++
- * libraries otherwise.
+ * __cxa_thread_atexit and to __cxa_throw, and those that change how the
+ * process handles signals (signal, sigset, sigaction, sigprocmask,
+ * pthread_sigmask, sigaltstack, and syscall for their system calls and
+ * exit_group) to its own functions, which go through the hooks when the
+ * layer has set them (a hook the layer's cbSize does not cover is not
+ * there), and to the C and C++ libraries otherwise.
  */
 #ifndef NIMBO_WIN32_SRC_KITMODULE_H
 #define NIMBO_WIN32_SRC_KITMODULE_H
@@ -52,6 +55,10 @@ typedef struct NIMBO_MODULE_HOOKS
     /* The module's code throws an exception of type pvType (a
      * std::type_info); pvCaller is the throw's return address. */
     void (*pfnThrow)(const void* pvType, void* pvCaller);
+    /* Nonzero for a signal that the layer keeps for itself (the faults it
+     * contains, SIGTRAP, the signals it uses): the module may neither
+     * handle nor block it. */
+    int (*pfnSignalKept)(int nSignal);
 } NIMBO_MODULE_HOOKS;
 
 #endif

@@ -394,7 +394,20 @@ void OnModuleThrow(const void* pvType, void* pvCaller)
     nimbo::NoteThrow(pvType, pvCaller);
 }
 
-const NIMBO_MODULE_HOOKS g_hooks = {sizeof(NIMBO_MODULE_HOOKS), OnModuleEnd, OnModuleThreadAtExit, OnModuleThrow};
+// A module's start-up and release code may have changed the process's
+// signal handling behind the kit's back: the guards look again.
+struct SignalCheckAtEnd
+{
+    ~SignalCheckAtEnd() { nimbo::SignalHandlingMayHaveChanged(); }
+};
+
+int OnModuleSignalKept(int nSignal)
+{
+    return nimbo::IsKeptSignal(nSignal) ? 1 : 0;
+}
+
+const NIMBO_MODULE_HOOKS g_hooks = {sizeof(NIMBO_MODULE_HOOKS), OnModuleEnd, OnModuleThreadAtExit, OnModuleThrow,
+                                    OnModuleSignalKept};
 
 // Runs the start-up of a kit module that dlopen has just mapped, once per
 // module. FALSE (with the last error set) when it must not be handed out.
@@ -745,6 +758,7 @@ void DropThreadEnd()
 
 HMODULE WINAPI LoadLibraryA(LPCSTR lpLibFileName)
 {
+    SignalCheckAtEnd check;
     if (lpLibFileName == nullptr || *lpLibFileName == '\0') {
         SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
@@ -832,6 +846,7 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 // again.
 BOOL WINAPI FreeLibrary(HMODULE hLibModule)
 {
+    SignalCheckAtEnd check;
     if (hLibModule == nullptr) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;

@@ -236,6 +236,16 @@ void OnTrap(int sig, siginfo_t* psi, void* puc)
     errno = nSavedErrno;
 }
 
+void SetTrapHandler(struct sigaction* pPrevious)
+{
+    struct sigaction trap = {};
+    trap.sa_sigaction = OnTrap;
+    trap.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
+    sigemptyset(&trap.sa_mask);
+    sigaddset(&trap.sa_mask, TerminateSignal());
+    os::sigaction(SIGTRAP, &trap, pPrevious);
+}
+
 void InstallTerminateHandler()
 {
     static CLayerMutex mutex;
@@ -332,13 +342,13 @@ void InstallTrapHandler()
     CLayerLock lock(mutex);
     if (bInstalled)
         return;
-    struct sigaction trap = {};
-    trap.sa_sigaction = OnTrap;
-    trap.sa_flags = SA_SIGINFO | SA_RESTART | SA_ONSTACK;
-    sigemptyset(&trap.sa_mask);
-    sigaddset(&trap.sa_mask, TerminateSignal());
-    os::sigaction(SIGTRAP, &trap, &g_previousTrap);
+    SetTrapHandler(&g_previousTrap);
     bInstalled = true;
+}
+
+void ReassertTrapHandler()
+{
+    SetTrapHandler(nullptr);
 }
 
 void EndPendingTermination()
