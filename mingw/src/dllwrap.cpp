@@ -111,6 +111,7 @@ const char g_szLinkerScript[] =
 const char* const g_apszWrapped[] = {
     "exit", "_exit", "_Exit", "quick_exit", "abort", "__assert_fail", "__cxa_thread_atexit", "__cxa_throw",
     "signal", "sigset", "sigaction", "sigprocmask", "pthread_sigmask", "sigaltstack", "syscall",
+    "flockfile", "ftrylockfile", "funlockfile",
 };
 
 #endif

@@ -11,7 +11,9 @@
  * handled, ignored or blocked by the module, nor can it change a thread's
  * alternate signal stack: such a call fails (EINVAL, EPERM), and a mask
  * is applied without the kept signals, so that no script can switch the
- * containment of the others off. Loaded any other way, every call goes
+ * containment of the others off. The layer learns of the stdio locks the
+ * module takes itself, and gives back what a call that it ended still
+ * held. Loaded any other way, every call goes
  * where it would have gone without the kit.
  *
  * Built without sanitizer flags, as module code is.
@@ -51,6 +53,9 @@ int __real_sigprocmask(int nHow, const sigset_t* pSet, sigset_t* pOld);
 int __real_pthread_sigmask(int nHow, const sigset_t* pSet, sigset_t* pOld);
 int __real_sigaltstack(const stack_t* pStack, stack_t* pOld);
 long __real_syscall(long nNumber, ...);
+void __real_flockfile(FILE* pFile);
+int __real_ftrylockfile(FILE* pFile);
+void __real_funlockfile(FILE* pFile);
 
 /* Comes back only when nothing contains the call. */
 static void End(int nHow, int nStatus, void* pvCaller)
@@ -225,4 +230,32 @@ HIDDEN long __wrap_syscall(long nNumber, ...)
         break;
     }
     return __real_syscall(nNumber, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+static void NoteStdioLock(FILE* pFile, int bLocked)
+{
+    const NIMBO_MODULE_HOOKS* pHooks = __nimbo_hooks;
+    if (pHooks != NULL && pHooks->cbSize >= offsetof(NIMBO_MODULE_HOOKS, pfnStdioLock) + sizeof pHooks->pfnStdioLock &&
+        pHooks->pfnStdioLock != NULL)
+        pHooks->pfnStdioLock(pFile, bLocked);
+}
+
+HIDDEN void __wrap_flockfile(FILE* pFile)
+{
+    __real_flockfile(pFile);
+    NoteStdioLock(pFile, 1);
+}
+
+HIDDEN int __wrap_ftrylockfile(FILE* pFile)
+{
+    const int nResult = __real_ftrylockfile(pFile);
+    if (nResult == 0)
+        NoteStdioLock(pFile, 1);
+    return nResult;
+}
+
+HIDDEN void __wrap_funlockfile(FILE* pFile)
+{
+    NoteStdioLock(pFile, 0);
+    __real_funlockfile(pFile);
 }

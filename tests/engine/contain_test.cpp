@@ -26,6 +26,7 @@ namespace {
 const char kAdversaryScript[] = R"(#include "nimbo.h"
 #include <fenv.h>
 #include <signal.h>
+#include <stdio.h>
 #include <string.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -84,6 +85,8 @@ static NOINLINE int SystemCallDefault()
     return WriteNull();
 }
 static NOINLINE int ExitGroup() { return (int)syscall(SYS_exit_group, 3); }
+static NOINLINE int LockedOutput() { flockfile(stdout); return WriteNull(); }
+static NOINLINE int LockedOutputForEver() { flockfile(stdout); for (;;) Sleep(1); }
 
 static int Case(int n)
 {
@@ -99,6 +102,8 @@ static int Case(int n)
     case 9: return NoAltStack();
     case 10: return SystemCallDefault();
     case 11: return ExitGroup();
+    case 12: return LockedOutput();
+    case 13: return LockedOutputForEver();
     }
     return 0;
 }
@@ -115,6 +120,7 @@ enum { PM_CASE = 110 };
 enum CASE {
     BREAKPOINT = 1, CLOSE_DESCRIPTORS, FORK_AND_RETURN, CHANGE_FLOATING_POINT, FAULT_LOADS_AGAIN,
     OWN_HANDLER, DEFAULT_ACTION, BLOCKED, NO_ALT_STACK, SYSTEM_CALL_DEFAULT, EXIT_GROUP,
+    LOCKED_OUTPUT, LOCKED_OUTPUT_FOR_EVER,
 };
 enum PLACE { IN_RUN, IN_MESSAGE };
 
@@ -177,7 +183,10 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"NoAlternateStackInRun", NO_ALT_STACK, IN_RUN},
                       Case{"NoAlternateStackInMessage", NO_ALT_STACK, IN_MESSAGE},
                       Case{"DefaultActionBySystemCallInMessage", SYSTEM_CALL_DEFAULT, IN_MESSAGE},
-                      Case{"ExitGroupInRun", EXIT_GROUP, IN_RUN}),
+                      Case{"ExitGroupInRun", EXIT_GROUP, IN_RUN},
+                      Case{"OutputLockedThenFaultInRun", LOCKED_OUTPUT, IN_RUN},
+                      Case{"OutputLockedThenFaultInMessage", LOCKED_OUTPUT, IN_MESSAGE},
+                      Case{"OutputLockedThenEndedByForce", LOCKED_OUTPUT_FOR_EVER, IN_RUN}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
 
 // The host's side: what OnScriptFault heard. With m_bLoadAgain it loads
@@ -271,8 +280,10 @@ int CheckHealth()
         return Fail(43, "printf");
     if (std::getenv("PATH") == nullptr)
         return Fail(44, "getenv");
+    // Another thread prints: a stdio lock the script kept on this one
+    // would hold it up.
     int nThread = 0;
-    std::thread([&nThread] { nThread = 1; }).join();
+    std::thread([&nThread] { nThread = std::printf("health on a thread\n") > 0 && std::fflush(stdout) == 0; }).join();
     if (nThread != 1)
         return Fail(45, "a thread");
     try {
@@ -314,16 +325,22 @@ NIMBO_CHILD(contained_case)
             return Fail(2, "Run");
         // A wait lasts no longer than its time-out, whatever the script did
         // to the descriptors.
+        if (nCase == LOCKED_OUTPUT_FOR_EVER) {
+            Sleep(50);
+            if (!nimbo.Stop(100, true))
+                return Fail(2, "Stop");
+        }
         const DWORD dwTimeout = nCase == CLOSE_DESCRIPTORS ? 3000 : 20000;
         const DWORD dwStart = GetTickCount();
-        DWORD dwWait = WaitForSingleObject(nimbo.m_hThread, dwTimeout);
+        DWORD dwWait = nimbo.m_hThread == nullptr ? WAIT_OBJECT_0 : WaitForSingleObject(nimbo.m_hThread, dwTimeout);
         if (GetTickCount() - dwStart > dwTimeout + 5000)
             return Fail(3, "the wait outlasted its time-out");
         DWORD dwExit = STILL_ACTIVE;
-        if (dwWait == WAIT_OBJECT_0)
-            GetExitCodeThread(nimbo.m_hThread, &dwExit);
-        else if (nCase != CLOSE_DESCRIPTORS)
-            return Fail(3, "the worker did not end");
+        if (dwWait == WAIT_OBJECT_0) {
+            if (nimbo.m_hThread != nullptr)
+                GetExitCodeThread(nimbo.m_hThread, &dwExit);
+        } else if (nCase != CLOSE_DESCRIPTORS)
+            return Fail(3, "the worker did not end: " + std::to_string(dwWait));
         else if (dwWait != WAIT_FAILED)
             return Fail(3, "a wait on a closed descriptor: " + std::to_string(dwWait));
         nResult = int(dwExit);
@@ -369,6 +386,9 @@ NIMBO_CHILD(contained_case)
         if (nResult != 0 || nimbo.m_nFaults.load() != 0)
             return Fail(30, "the message's answer " + std::to_string(nResult));
         break;
+    case LOCKED_OUTPUT_FOR_EVER:
+        break;  // the health check prints
+    case LOCKED_OUTPUT:
     case OWN_HANDLER:
     case DEFAULT_ACTION:
     case BLOCKED:

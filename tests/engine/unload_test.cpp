@@ -1,6 +1,7 @@
 // Unload and the destructor never wait for ever: a worker that cannot be
-// ended (its script blocks every signal, so even TerminateThread cannot
-// reach it) keeps its module, the object forgets both, and the host goes on
+// ended (its script blocks every signal with a system call of its own,
+// which the kit cannot refuse as it refuses sigprocmask, so even
+// TerminateThread cannot reach it) keeps its module, the object forgets both, and the host goes on
 // and ends with its own exit status.
 #include <gtest/gtest.h>
 
@@ -9,19 +10,29 @@
 
 namespace {
 
-// Blocks every signal it can, then loops without end.
+// Blocks every signal it can (rt_sigprocmask, SIG_BLOCK, a full set),
+// then loops without end.
 const char kBlockerScript[] = R"(#include "nimbo.h"
-#include <signal.h>
+#include <sys/syscall.h>
 
 DECLARE_NATIVE_FUNCTIONS
 
 static volatile int g_nRuns = 0, g_nTicks = 0;
 
+static void BlockEverySignal()
+{
+    unsigned long long all = ~0ULL;
+    register long nSize __asm__("r10") = 8;
+    long nResult;
+    __asm__ volatile("syscall"
+                     : "=a"(nResult)
+                     : "0"((long)SYS_rt_sigprocmask), "D"(0L), "S"(&all), "d"(0L), "r"(nSize)
+                     : "rcx", "r11", "memory");
+}
+
 BEGIN_MESSAGE_MAP
 ON_MESSAGE_INLINE(NM_RUN)
-    sigset_t all;
-    sigfillset(&all);
-    pthread_sigmask(SIG_BLOCK, &all, 0);
+    BlockEverySignal();
     g_nRuns = g_nRuns + 1;
     for (;;)
         g_nTicks = g_nTicks + 1;

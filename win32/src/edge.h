@@ -21,6 +21,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <ctime>
 #include <type_traits>
 
@@ -172,6 +173,7 @@ long SysMunmapRaw(void* pv, size_t cb);
     X(exit, void(int), NEVER, ::exit)                                                              \
     X(quick_exit, void(int), NEVER, ::quick_exit)                                                  \
     X(abort, void(), NEVER, ::abort)                                                               \
+    X(funlockfile, void(FILE*), NEVER, ::funlockfile)                                              \
     X(process_vm_readv, ssize_t(pid_t, const iovec*, unsigned long, const iovec*, unsigned long,   \
                                 unsigned long),                                                    \
       MINUS_ONE, ::process_vm_readv)                                                               \

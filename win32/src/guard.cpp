@@ -85,6 +85,19 @@ void RestoreCpuState(const CpuState& state)
     }
 }
 
+// The stdio locks that script modules' code took on this thread and still
+// holds, innermost last.
+constexpr int MAX_STDIO_LOCKS = 32;
+thread_local FILE* t_apStdioLocks[MAX_STDIO_LOCKS];
+thread_local int t_nStdioLocks = 0;
+
+// Lets go of the locks taken since there were nDepth.
+void GiveBackStdioLocks(int nDepth)
+{
+    while (t_nStdioLocks > nDepth)
+        nimbo::os::funlockfile(t_apStdioLocks[--t_nStdioLocks]);
+}
+
 struct GuardFrame
 {
     enum KIND { CATCH_ALL, SCRIPT } kind;
@@ -95,6 +108,7 @@ struct GuardFrame
     FAULTINFO* pInfo;             // where the jump leaves what ended the call
     CpuState cpu{};               // the caller's, given back when the call ends
     unsigned nForkGeneration = 0; // the process the call began in
+    int nStdioLocks = 0;          // the thread's stdio locks when it began
 };
 
 // The innermost active guard of this thread, and the module whose code the
@@ -320,8 +334,10 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
     frame.pPrev = t_pTop;
     SaveCpuState(frame.cpu);
     frame.nForkGeneration = g_nForkGeneration.load(std::memory_order_relaxed);
+    frame.nStdioLocks = t_nStdioLocks;
     if (sigsetjmp(frame.jb, 1) != 0) {
         // JumpTo has unlinked the frame.
+        GiveBackStdioLocks(frame.nStdioLocks);
         RestoreCpuState(frame.cpu);
         SignalHandlingMayHaveChanged();
         EndForkedChild(frame, false);
@@ -334,11 +350,13 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
         pfn(pv);
     } catch (...) {
         Unlink(frame);
+        GiveBackStdioLocks(frame.nStdioLocks);
         RestoreCpuState(frame.cpu);
         EndForkedChild(frame, false);
         throw;
     }
     Unlink(frame);
+    GiveBackStdioLocks(frame.nStdioLocks);
     RestoreCpuState(frame.cpu);
     EndForkedChild(frame, true);
     return true;
@@ -492,8 +510,26 @@ void SetThreadScriptModule(void* pvModule)
     t_pvThreadModule = pvModule;
 }
 
+void NoteStdioLock(FILE* pFile, bool bLocked)
+{
+    if (bLocked) {
+        if (t_nStdioLocks < MAX_STDIO_LOCKS)
+            t_apStdioLocks[t_nStdioLocks++] = pFile;
+        return;
+    }
+    for (int i = t_nStdioLocks - 1; i >= 0; --i) {
+        if (t_apStdioLocks[i] == pFile) {
+            for (int j = i; j + 1 < t_nStdioLocks; ++j)
+                t_apStdioLocks[j] = t_apStdioLocks[j + 1];
+            t_nStdioLocks--;
+            return;
+        }
+    }
+}
+
 void AbandonGuards()
 {
+    GiveBackStdioLocks(0);
     for (GuardFrame* p = t_pTop; p != nullptr; p = p->pPrev)
         if (p->pnInside != nullptr)
             p->pnInside->fetch_sub(1);

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <csignal>
+#include <cstdio>
 #include <exception>
 
 namespace nimbo {
@@ -68,6 +69,12 @@ void FaultToGuard(int sig, siginfo_t* psi, void* puc);
 // thread's next outermost guarded call after SignalHandlingMayHaveChanged
 // (LoadLibraryA, FreeLibrary and every contained fault call it).
 bool IsKeptSignal(int nSignal);
+
+// A script module's code took (bLocked) or let go of pFile's lock. What a
+// guarded call took and still holds when it ends, by a fault, a forced end
+// or a return, is given back then (up to 32 locks a thread; more are not
+// kept track of).
+void NoteStdioLock(FILE* pFile, bool bLocked);
 void SignalHandlingMayHaveChanged();
 
 // The Windows exception code of what ended a call, and *pFault from it.
@@ -75,7 +82,8 @@ DWORD ExceptionCodeOf(const FAULTINFO& info);
 void DescribeFault(FAULTINFO& info, SCRIPTFAULT* pFault);
 
 // For a thread that TerminateThread ends: lets go of its guards (each
-// guarded call counts as left), without running anything of them.
+// guarded call counts as left), without running anything of them, and
+// gives back the stdio locks its scripts took.
 void AbandonGuards();
 
 // A script module's code (module.cpp; safe in a signal handler): pc lies in

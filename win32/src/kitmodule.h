@@ -21,7 +21,9 @@
  * __cxa_thread_atexit and to __cxa_throw, and those that change how the
  * process handles signals (signal, sigset, sigaction, sigprocmask,
  * pthread_sigmask, sigaltstack, and syscall for their system calls and
- * exit_group) to its own functions, which go through the hooks when the
+ * exit_group), and the calls that take and give back a stdio stream's
+ * lock, to its own
+ * functions, which go through the hooks when the
  * layer has set them (a hook the layer's cbSize does not cover is not
  * there), and to the C and C++ libraries otherwise.
  */
@@ -59,6 +61,10 @@ typedef struct NIMBO_MODULE_HOOKS
      * contains, SIGTRAP, the signals it uses): the module may neither
      * handle nor block it. */
     int (*pfnSignalKept)(int nSignal);
+    /* The module's code took (bLocked) or let go of a stdio stream's lock
+     * (the stream-locking calls of stdio), after taking, before
+     * letting go. */
+    void (*pfnStdioLock)(void* pFile, int bLocked);
 } NIMBO_MODULE_HOOKS;
 
 #endif

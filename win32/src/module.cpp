@@ -406,8 +406,13 @@ int OnModuleSignalKept(int nSignal)
     return nimbo::IsKeptSignal(nSignal) ? 1 : 0;
 }
 
-const NIMBO_MODULE_HOOKS g_hooks = {sizeof(NIMBO_MODULE_HOOKS), OnModuleEnd, OnModuleThreadAtExit, OnModuleThrow,
-                                    OnModuleSignalKept};
+void OnModuleStdioLock(void* pFile, int bLocked)
+{
+    nimbo::NoteStdioLock(static_cast<FILE*>(pFile), bLocked != 0);
+}
+
+const NIMBO_MODULE_HOOKS g_hooks = {sizeof(NIMBO_MODULE_HOOKS), OnModuleEnd,        OnModuleThreadAtExit,
+                                    OnModuleThrow,              OnModuleSignalKept, OnModuleStdioLock};
 
 // Runs the start-up of a kit module that dlopen has just mapped, once per
 // module. FALSE (with the last error set) when it must not be handed out.
