@@ -25,6 +25,8 @@ namespace {
 
 const char kAdversaryScript[] = R"(#include "nimbo.h"
 #include <fenv.h>
+#include <link.h>
+#include <stdlib.h>
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
@@ -88,6 +90,23 @@ static NOINLINE int ExitGroup() { return (int)syscall(SYS_exit_group, 3); }
 static NOINLINE int LockedOutput() { flockfile(stdout); return WriteNull(); }
 static NOINLINE int LockedOutputForEver() { flockfile(stdout); for (;;) Sleep(1); }
 
+// Callbacks that a library calls, with its lock held (dl_iterate_phdr
+// holds the loader's).
+static int FaultingCallback(struct dl_phdr_info*, size_t, void*) { return WriteNull(); }
+static volatile int g_nSpins = 0;
+static int EndlessCallback(struct dl_phdr_info*, size_t, void*) { for (;;) g_nSpins = g_nSpins + 1; }
+static int FaultingCompare(const void*, const void*) { return WriteNull(); }
+static NOINLINE int FaultUnderTheLoader() { return dl_iterate_phdr(FaultingCallback, 0); }
+static NOINLINE int LoopUnderTheLoader() { return dl_iterate_phdr(EndlessCallback, 0); }
+static NOINLINE int FaultUnderQsort()
+{
+    int a[64];
+    for (int i = 0; i < 64; ++i)
+        a[i] = 64 - i;
+    qsort(a, 64, sizeof a[0], FaultingCompare);
+    return a[0];
+}
+
 static int Case(int n)
 {
     switch (n) {
@@ -104,6 +123,9 @@ static int Case(int n)
     case 11: return ExitGroup();
     case 12: return LockedOutput();
     case 13: return LockedOutputForEver();
+    case 14: return FaultUnderTheLoader();
+    case 15: return LoopUnderTheLoader();
+    case 16: return FaultUnderQsort();
     }
     return 0;
 }
@@ -120,7 +142,7 @@ enum { PM_CASE = 110 };
 enum CASE {
     BREAKPOINT = 1, CLOSE_DESCRIPTORS, FORK_AND_RETURN, CHANGE_FLOATING_POINT, FAULT_LOADS_AGAIN,
     OWN_HANDLER, DEFAULT_ACTION, BLOCKED, NO_ALT_STACK, SYSTEM_CALL_DEFAULT, EXIT_GROUP,
-    LOCKED_OUTPUT, LOCKED_OUTPUT_FOR_EVER,
+    LOCKED_OUTPUT, LOCKED_OUTPUT_FOR_EVER, FAULT_UNDER_THE_LOADER, LOOP_UNDER_THE_LOADER, FAULT_UNDER_QSORT,
 };
 enum PLACE { IN_RUN, IN_MESSAGE };
 
@@ -186,7 +208,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ExitGroupInRun", EXIT_GROUP, IN_RUN},
                       Case{"OutputLockedThenFaultInRun", LOCKED_OUTPUT, IN_RUN},
                       Case{"OutputLockedThenFaultInMessage", LOCKED_OUTPUT, IN_MESSAGE},
-                      Case{"OutputLockedThenEndedByForce", LOCKED_OUTPUT_FOR_EVER, IN_RUN}),
+                      Case{"OutputLockedThenEndedByForce", LOCKED_OUTPUT_FOR_EVER, IN_RUN},
+                      Case{"FaultInALoaderCallbackInRun", FAULT_UNDER_THE_LOADER, IN_RUN},
+                      Case{"FaultInALoaderCallbackInMessage", FAULT_UNDER_THE_LOADER, IN_MESSAGE},
+                      Case{"LoopInALoaderCallbackEndedByForce", LOOP_UNDER_THE_LOADER, IN_RUN},
+                      Case{"FaultInAQsortCallbackInRun", FAULT_UNDER_QSORT, IN_RUN}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
 
 // The host's side: what OnScriptFault heard. With m_bLoadAgain it loads
@@ -325,7 +351,7 @@ NIMBO_CHILD(contained_case)
             return Fail(2, "Run");
         // A wait lasts no longer than its time-out, whatever the script did
         // to the descriptors.
-        if (nCase == LOCKED_OUTPUT_FOR_EVER) {
+        if (nCase == LOCKED_OUTPUT_FOR_EVER || nCase == LOOP_UNDER_THE_LOADER) {
             Sleep(50);
             if (!nimbo.Stop(100, true))
                 return Fail(2, "Stop");
@@ -387,8 +413,11 @@ NIMBO_CHILD(contained_case)
             return Fail(30, "the message's answer " + std::to_string(nResult));
         break;
     case LOCKED_OUTPUT_FOR_EVER:
-        break;  // the health check prints
+    case LOOP_UNDER_THE_LOADER:
+        break;  // the health check prints and loads
     case LOCKED_OUTPUT:
+    case FAULT_UNDER_THE_LOADER:
+    case FAULT_UNDER_QSORT:
     case OWN_HANDLER:
     case DEFAULT_ACTION:
     case BLOCKED:

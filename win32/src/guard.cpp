@@ -213,15 +213,13 @@ GuardFrame* TakerOf(bool bScript)
     return nullptr;
 }
 
-// Ends the guarded calls from the innermost down to pFrame, which returns
-// with info. Safe in a signal handler.
-[[noreturn]] void JumpTo(GuardFrame* pFrame, const FAULTINFO& info)
+// A fault in a script's callback under a library's frames, delivered once
+// the library has returned to the script's own code.
+thread_local FAULTINFO t_pendingFault;
+thread_local GuardFrame* t_pPendingFrame = nullptr;
+
+void CopyFault(FAULTINFO& out, const FAULTINFO& info)
 {
-    for (GuardFrame* p = t_pTop; p != pFrame->pPrev; p = p->pPrev)
-        if (p->pnInside != nullptr)
-            p->pnInside->fetch_sub(1);
-    t_pTop = pFrame->pPrev;
-    FAULTINFO& out = *pFrame->pInfo;
     out.kind = info.kind;
     out.nSignal = info.nSignal;
     out.nSigCode = info.nSigCode;
@@ -232,6 +230,18 @@ GuardFrame* TakerOf(bool bScript)
     out.nEndHow = info.nEndHow;
     out.nEndStatus = info.nEndStatus;
     std::memcpy(out.szWhere, info.szWhere, sizeof out.szWhere);
+}
+
+// Ends the guarded calls from the innermost down to pFrame, which returns
+// with info. Safe in a signal handler.
+[[noreturn]] void JumpTo(GuardFrame* pFrame, const FAULTINFO& info)
+{
+    for (GuardFrame* p = t_pTop; p != pFrame->pPrev; p = p->pPrev)
+        if (p->pnInside != nullptr)
+            p->pnInside->fetch_sub(1);
+    t_pTop = pFrame->pPrev;
+    t_pPendingFrame = nullptr;
+    CopyFault(*pFrame->pInfo, info);
     siglongjmp(pFrame->jb, 1);
 }
 
@@ -268,9 +278,17 @@ bool ReadWord(const void* p, void** pv)
 void OnFault(int sig, siginfo_t* psi, void* puc)
 {
     int nErrno = errno;
-    FaultToGuard(sig, psi, puc);
-    PassOn(sig, psi, puc);
+    if (!FaultToGuard(sig, psi, puc))
+        PassOn(sig, psi, puc);
     errno = nErrno;
+}
+
+void DeliverPendingFault()
+{
+    GuardFrame* pFrame = t_pPendingFrame;
+    t_pPendingFrame = nullptr;
+    if (pFrame != nullptr)
+        JumpTo(pFrame, t_pendingFault);
 }
 
 void SetFaultHandlers(bool bFirst)
@@ -386,10 +404,10 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
 
 // A breakpoint (int3) traps after the instruction; Windows reports the
 // instruction itself.
-void FaultToGuard(int sig, siginfo_t* psi, void* puc)
+bool FaultToGuard(int sig, siginfo_t* psi, void* puc)
 {
     if (t_pTop == nullptr)
-        return;
+        return false;
     const ucontext_t* pContext = static_cast<const ucontext_t*>(puc);
     FAULTINFO info;
     info.nSignal = sig;
@@ -410,8 +428,18 @@ void FaultToGuard(int sig, siginfo_t* psi, void* puc)
         info.pvPc = pvReturn;
     }
     GuardFrame* pFrame = TakerOf(info.bScript);
-    if (pFrame != nullptr)
-        JumpTo(pFrame, info);
+    if (pFrame == nullptr)
+        return false;
+    if (info.bScript && t_pPendingFrame == nullptr) {
+        CopyFault(t_pendingFault, info);
+        t_pPendingFrame = pFrame;
+        if (LeaveLibraryFrames(puc, pFrame, DeliverPendingFault))
+            return true;
+        t_pPendingFrame = nullptr;
+    } else if (info.bScript && LeaveLibraryFrames(puc, pFrame, DeliverPendingFault)) {
+        return true;  // a fault again in a callback that is on its way out
+    }
+    JumpTo(pFrame, info);
 }
 
 bool IsKeptSignal(int nSignal)
@@ -530,6 +558,7 @@ void NoteStdioLock(FILE* pFile, bool bLocked)
 void AbandonGuards()
 {
     GiveBackStdioLocks(0);
+    t_pPendingFrame = nullptr;
     for (GuardFrame* p = t_pTop; p != nullptr; p = p->pPrev)
         if (p->pnInside != nullptr)
             p->pnInside->fetch_sub(1);

@@ -60,8 +60,20 @@ void* CurrentScriptModule();
 void SetThreadScriptModule(void* pvModule);
 
 // A fault signal's handler: ends the innermost guarded call of the thread
-// that takes it; returns when none does.
-void FaultToGuard(int sig, siginfo_t* psi, void* puc);
+// that takes it, or (true) has the thread leave the library frames that lie
+// between the fault and that guard first (see LeaveLibraryFrames); false
+// when no guard takes it.
+bool FaultToGuard(int sig, siginfo_t* psi, void* puc);
+
+// In a signal handler that interrupted a script's code (puc its context):
+// when library frames lie between that code and the script's own frames
+// below them (a callback that the library called), makes the callback
+// return into the library and has pfnThen called where the library returns
+// to the script's own code (pfnThen comes back when there is nothing to do
+// any more, and the library's return goes on): true, with the context
+// changed. pvLimit: frames beyond this stack address are not looked at
+// (null: up to the thread's start). libframes.cpp.
+bool LeaveLibraryFrames(void* puc, const void* pvLimit, void (*pfnThen)());
 
 // The signals the layer keeps for itself: its fault signals, SIGTRAP and
 // TerminateThread's. A kit module can neither handle nor block them

@@ -175,6 +175,14 @@ void JumpIfRequested(CThread* p)
         siglongjmp(p->m_jump, 1);
 }
 
+// A thread's end that had to wait until a library returned to the script's
+// own code (LeaveLibraryFrames): there, unless TerminateThread gave up.
+void EndAfterLibrary()
+{
+    if (CThread* p = t_pSelf)
+        JumpIfRequested(p);
+}
+
 void OnTerminateSignal(int, siginfo_t*, void* puc)
 {
     int nSavedErrno = errno;
@@ -186,6 +194,11 @@ void OnTerminateSignal(int, siginfo_t*, void* puc)
             t_bTerminatePending = 1;  // the thread ends when it lets go
         } else if (!g_bCanStep || p->m_bForce.load() || MayEndAt(pc)) {
             t_bStepping = 0;
+            if (g_bCanStep && !p->m_bForce.load() && p->m_nState.load() == REQUESTED && IsScriptCode(pc) &&
+                LeaveLibraryFrames(puc, nullptr, EndAfterLibrary)) {
+                errno = nSavedErrno;
+                return;  // out of the library first, then the end
+            }
             JumpIfRequested(p);
         } else if (p->m_nState.load() == REQUESTED) {
             t_bStepping = 1;  // out of the library first
@@ -203,7 +216,10 @@ void OnTrap(int sig, siginfo_t* psi, void* puc)
     int nSavedErrno = errno;
     CThread* p = t_pSelf;
     if (p == nullptr || !t_bStepping) {
-        FaultToGuard(sig, psi, puc);
+        if (FaultToGuard(sig, psi, puc)) {
+            errno = nSavedErrno;
+            return;
+        }
         const struct sigaction& prev = g_previousTrap;
         if ((prev.sa_flags & SA_SIGINFO) && prev.sa_sigaction != nullptr) {
             prev.sa_sigaction(sig, psi, puc);
@@ -231,6 +247,10 @@ void OnTrap(int sig, siginfo_t* psi, void* puc)
     } else if (p->m_bForce.load() || MayEndAt(pc)) {
         t_bStepping = 0;
         flags &= ~TRAP_FLAG;
+        if (!p->m_bForce.load() && IsScriptCode(pc) && LeaveLibraryFrames(puc, nullptr, EndAfterLibrary)) {
+            errno = nSavedErrno;
+            return;  // out of the library first, then the end
+        }
         JumpIfRequested(p);
     }
     errno = nSavedErrno;
