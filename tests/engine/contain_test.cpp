@@ -40,11 +40,12 @@ DECLARE_NATIVE_FUNCTIONS
 static NOINLINE int Breakpoint() { __asm__ volatile("int3"); return 0; }
 static NOINLINE int CloseDescriptors() { for (int fd = 3; fd < 1024; ++fd) close(fd); return 0; }
 static NOINLINE int ForkAndReturn() { return (int)fork(); }
-static NOINLINE int ChangeFloatingPoint()
+static NOINLINE int ChangeFloatingPoint(bool bAlignmentCheck)
 {
     feenableexcept(FE_DIVBYZERO | FE_INVALID);
     fesetround(FE_UPWARD);
-    __asm__ volatile("pushfq; orq $0x40000, (%%rsp); popfq" ::: "cc", "memory");
+    if (bAlignmentCheck)
+        __builtin_ia32_writeeflags_u64(__builtin_ia32_readeflags_u64() | 0x40000);
     return 0;
 }
 static int* volatile g_pNowhere = 0;
@@ -113,7 +114,7 @@ static int Case(int n)
     case 1: return Breakpoint();
     case 2: return CloseDescriptors();
     case 3: return ForkAndReturn();
-    case 4: return ChangeFloatingPoint();
+    case 4: return ChangeFloatingPoint(true);
     case 5: return WriteNull();
     case 6: return OwnHandler();
     case 7: return DefaultAction();
@@ -126,6 +127,7 @@ static int Case(int n)
     case 14: return FaultUnderTheLoader();
     case 15: return LoopUnderTheLoader();
     case 16: return FaultUnderQsort();
+    case 17: return ChangeFloatingPoint(false);
     }
     return 0;
 }
@@ -244,9 +246,7 @@ int Fail(int n, const std::string& why)
 // The processor's flags register, and its alignment-check flag.
 unsigned long long Flags()
 {
-    unsigned long long flags;
-    __asm__ volatile("pushfq; popq %0" : "=r"(flags));
-    return flags;
+    return __builtin_ia32_readeflags_u64();
 }
 const unsigned long long ALIGNMENT_CHECK = 0x40000;
 
@@ -343,7 +343,15 @@ NIMBO_CHILD(contained_case)
     if (!nimbo.Load("adversary"))
         return Fail(1, "Load");
     // The script's case number: the host's own cases use a plain fault.
-    const int nScript = nCase == FAULT_LOADS_AGAIN ? 5 : int(nCase);
+    // AddressSanitizer's code between the script's return and the guard
+    // unpoisons the stack's shadow with stores that are not always aligned,
+    // which the alignment check the script set ends: the flag is left out
+    // there.
+    int nScript = nCase == FAULT_LOADS_AGAIN ? 5 : int(nCase);
+#if defined(__SANITIZE_ADDRESS__)
+    if (nCase == CHANGE_FLOATING_POINT)
+        nScript = 17;
+#endif
     nimbo.m_bLoadAgain = nCase == FAULT_LOADS_AGAIN;
     int nResult = -1;
     if (place == IN_RUN) {

@@ -68,7 +68,7 @@ inline void SaveCpuState(CpuState& state)
 {
     __asm__ volatile("stmxcsr %0" : "=m"(state.nMxcsr));
     __asm__ volatile("fnstcw %0" : "=m"(state.nFpuControl));
-    __asm__ volatile("pushfq; popq %0" : "=r"(state.nFlags));
+    state.nFlags = __builtin_ia32_readeflags_u64();  // the compiler's, which mind the red zone
 }
 
 void RestoreCpuState(const CpuState& state)
@@ -81,7 +81,7 @@ void RestoreCpuState(const CpuState& state)
         __asm__ volatile("fnclex; fldcw %0" : : "m"(state.nFpuControl));
     if ((now.nFlags ^ state.nFlags) & KEPT_FLAGS) {
         const unsigned long long nFlags = (now.nFlags & ~KEPT_FLAGS) | (state.nFlags & KEPT_FLAGS);
-        __asm__ volatile("pushq %0; popfq" : : "r"(nFlags) : "cc", "memory");
+        __builtin_ia32_writeeflags_u64(nFlags);
     }
 }
 
