@@ -254,6 +254,28 @@ void BenchWarmStart(const SETUP& setup, CReport& report, CBenchHost& nimbo)
     }
 }
 
+// What containment costs a message: nmbSendMessage, the guarded call with
+// the engine's checks, against the module's ProcessMessage called
+// directly, both with a message that returns at once. A native call
+// crosses no guard: the natives loop above is its cost.
+void BenchMessage(const SETUP& setup, CReport& report, CBenchHost& nimbo)
+{
+    const int N = 100000;
+    const LPFNPROCESSMESSAGE pfn = nimbo.m_pfnProcessMessage;
+    int nGuarded = 0, nDirect = 0;
+    std::vector<std::function<double()>> work = {
+        [&] { return Time([&] { for (int i = 0; i < N; ++i) nGuarded += nimbo.nmbSendMessage(NM_FIB, 1); }); },
+        [&] { return Time([&] { for (int i = 0; i < N; ++i) nDirect += pfn(NM_FIB, 1, 0); }); }};
+    const std::vector<RESULT> r = MeasureTogether(work, Limits(setup, 11, 30));
+    ROW row;
+    row.strWorkload = "a message through the guard, per message";
+    row.strNimbo = FormatTime(r[0].dSeconds / N);
+    row.strOther = "the module's ProcessMessage called directly: " + FormatTime(r[1].dSeconds / N);
+    row.strRatio = nGuarded == nDirect ? "the guard adds " + FormatTime((r[0].dSeconds - r[1].dSeconds) / N)
+                                       : "wrong result";
+    report.Add(row);
+}
+
 }  // namespace
 
 void BenchCompute(const SETUP& setup, CReport& report)
@@ -266,6 +288,7 @@ void BenchCompute(const SETUP& setup, CReport& report)
     Pin();
     BenchFib(setup, report, nimbo);
     BenchLoop(setup, report, nimbo);
+    BenchMessage(setup, report, nimbo);
     Unpin();
     BenchWarmStart(setup, report, nimbo);
     nimbo.Unload();
