@@ -353,7 +353,9 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
     SaveCpuState(frame.cpu);
     frame.nForkGeneration = g_nForkGeneration.load(std::memory_order_relaxed);
     frame.nStdioLocks = t_nStdioLocks;
-    if (sigsetjmp(frame.jb, 1) != 0) {
+    // The mask is not saved: a system call here is slow, and only a jump
+    // from a signal handler changes it, which puts it back itself (JumpTo).
+    if (sigsetjmp(frame.jb, 0) != 0) {
         // JumpTo has unlinked the frame.
         GiveBackStdioLocks(frame.nStdioLocks);
         RestoreCpuState(frame.cpu);
@@ -404,6 +406,17 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
 
 // A breakpoint (int3) traps after the instruction; Windows reports the
 // instruction itself.
+// A jump out of a signal handler leaves the signal blocked: the mask the
+// thread had when the signal came back, without what it may not block.
+void RestoreMaskForJump(const ucontext_t* pContext)
+{
+    sigset_t mask = pContext->uc_sigmask;
+    for (int n = 1; n < NSIG; ++n)
+        if (IsKeptSignal(n))
+            sigdelset(&mask, n);
+    nimbo::os::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+}
+
 bool FaultToGuard(int sig, siginfo_t* psi, void* puc)
 {
     if (t_pTop == nullptr)
@@ -439,6 +452,7 @@ bool FaultToGuard(int sig, siginfo_t* psi, void* puc)
     } else if (info.bScript && LeaveLibraryFrames(puc, pFrame, DeliverPendingFault)) {
         return true;  // a fault again in a callback that is on its way out
     }
+    RestoreMaskForJump(pContext);
     JumpTo(pFrame, info);
 }
 
