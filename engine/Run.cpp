@@ -57,6 +57,7 @@ bool CNimbo::Run(WPARAM wParam, LPARAM lParam, int nPriority)
         return false;
     }
     m_pRun = std::move(pRun);
+    m_pRun->bPublished.store(true);
     SetThreadPriority(m_hThread, nPriority);
     return true;
 }
@@ -92,6 +93,8 @@ DWORD WINAPI CNimbo::ScriptThreadProc(LPVOID lpParameter)
         // The hook may load, run or unload again, which frees pRun.
         CNimbo* const pOwner = pRun->pOwner;
         pOwner->m_bFaulted.store(true);
+        while (!pRun->bPublished.load())
+            Sleep(0);  // a fault at once: Run is still storing the run
         if (nWas == SCRIPTRUN::RUN_ACTIVE)
             pOwner->OnScriptFault(fault.dwCode, fault.szWhere);
     }

@@ -30,6 +30,9 @@ struct SCRIPTRUN
     const HMODULE hModule;
     const LPFNPROCESSMESSAGE pfnProcessMessage;
     std::atomic<int> nState{RUN_ACTIVE};
+    // Set by Run once the object holds the run and its worker's handle:
+    // the worker calls OnScriptFault, which may use both, only after it.
+    std::atomic<bool> bPublished{false};
 };
 
 #endif

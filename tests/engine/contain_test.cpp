@@ -181,6 +181,11 @@ bool Contained::s_bBuilt = false;
 TEST_P(Contained, TheHostIsToldTheTruthAndStaysHealthy)
 {
     const Case& c = GetParam();
+#if defined(__SANITIZE_THREAD__)
+    if (c.nCase == LOOP_UNDER_THE_LOADER)
+        GTEST_SKIP() << "under ThreadSanitizer a thread that spins in code that was not instrumented (the "
+                        "script's callback) cannot be reached by TerminateThread's signal";
+#endif
     ASSERT_TRUE(s_bBuilt);
     TempDir copy;
     PROCESS_INFORMATION pi =
@@ -354,7 +359,15 @@ NIMBO_CHILD(contained_case)
 #endif
     nimbo.m_bLoadAgain = nCase == FAULT_LOADS_AGAIN;
     int nResult = -1;
-    if (place == IN_RUN) {
+    if (place == IN_RUN && nCase == FAULT_LOADS_AGAIN) {
+        // The hook owns the object until it has loaded: the host looks at
+        // nothing else of it before.
+        if (!nimbo.Run(WPARAM(nScript), 0, THREAD_PRIORITY_NORMAL))
+            return Fail(2, "Run");
+        const DWORD dwStart = GetTickCount();
+        while (nimbo.m_nFaults.load() == 0 && GetTickCount() - dwStart < 20000)
+            Sleep(1);
+    } else if (place == IN_RUN) {
         if (!nimbo.Run(WPARAM(nScript), 0, THREAD_PRIORITY_NORMAL))
             return Fail(2, "Run");
         // A wait lasts no longer than its time-out, whatever the script did
