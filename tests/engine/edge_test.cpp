@@ -202,12 +202,19 @@ TEST(RunningWithoutTheSystem, RunFailsAndTheFlagIsClearAgain)
     } aCases[] = {{"pthread_create", EAGAIN, ERROR_NOT_ENOUGH_MEMORY}, {"eventfd", EMFILE, ERROR_TOO_MANY_OPEN_FILES}};
     CSharedFlag flag("ScriptRunning");
     ASSERT_FALSE(flag.IsSet()) << "a script of another test still runs";
+    const size_t nThreadsWithoutWorker = HOLDINGS::Now().nThreads;
     CNimbo nimbo;  // no module: a worker ends at once with -1
     ASSERT_TRUE(nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL));
     ASSERT_EQ(WaitForWorker(nimbo, 10000), static_cast<DWORD>(-1));
     ASSERT_TRUE(nimbo.Stop(5000, false));
     for (const auto& c : aCases) {
         SCOPED_TRACE(c.pszCall);
+        // The last worker's thread ends a moment after Stop saw it end, and
+        // what it held goes with it: counted before that, it would be
+        // missed afterwards.
+        for (int i = 0; i < 5000 && HOLDINGS::Now().nThreads > nThreadsWithoutWorker; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_LE(HOLDINGS::Now().nThreads, nThreadsWithoutWorker);
         const HOLDINGS before = HOLDINGS::Now();
         {
             CEdgeFailure failure(c.pszCall, 1, c.nErrno);
