@@ -548,8 +548,14 @@ struct ElfImage
 
 bool ReadElf(const std::string& path, ElfImage* pElf)
 {
-    std::ifstream in(path, std::ios::binary);
-    pElf->image.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamoff cb = in.tellg();
+    if (!in || cb <= 0)
+        return false;
+    pElf->image.resize(size_t(cb));
+    in.seekg(0);
+    if (!in.read(pElf->image.data(), cb))
+        return false;
     const std::string& image = pElf->image;
     Elf64_Ehdr eh;
     if (image.size() < sizeof eh)
@@ -652,7 +658,9 @@ std::vector<std::string> DirectLink(const std::vector<std::string>& driverArgs,
         std::vector<std::string> words = CommandWords(line);
         if (words.empty() || fs::path(words[0]).filename() != "collect2")
             continue;
-        std::vector<std::string> link = {lld};
+        // One thread: for a module of a few kilobytes lld's threads only
+        // cost their start, the more so on a busy machine.
+        std::vector<std::string> link = {lld, "--threads=1"};
         for (size_t i = 1; i < words.size(); i++) {
             if (words[i] == "-plugin")
                 i++;
