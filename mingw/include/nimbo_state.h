@@ -280,6 +280,19 @@ template <class T> void Describe(Layout& layout, const char* pszPath, size_t nOf
     }
 }
 
+/* T's layout, described once. */
+template <class T> Layout MakeLayout()
+{
+    Layout layout;
+    Describe<T>(layout, "", 0);
+    return layout;
+}
+template <class T> const Layout& LayoutOf()
+{
+    static const Layout layout = MakeLayout<T>();
+    return layout;
+}
+
 template <class T> void Check()
 {
     static_assert(__is_trivially_copyable(T), "a state variable must be plain data");
@@ -321,9 +334,7 @@ template <class T> bool SaveOne(WPARAM wParam, const char** ppszNames, T& var)
     const char* pszName;
     size_t cbName;
     NextName(ppszNames, &pszName, &cbName);
-    static Layout layout;
-    if (layout.n == 0)
-        Describe<T>(layout, "", 0);
+    const Layout& layout = LayoutOf<T>();
     return Write(wParam, pszName, cbName) && Write(wParam, layout.sz, layout.n) &&
            Write(wParam, (const void*)&var, sizeof var);
 }
@@ -362,9 +373,7 @@ template <class T> int RestoreOne(const char* pState, const char* pEnd, const ch
     const char* pszName;
     size_t cbName;
     NextName(ppszNames, &pszName, &cbName);
-    static Layout layout;
-    if (layout.n == 0)
-        Describe<T>(layout, "", 0);
+    const Layout& layout = LayoutOf<T>();
     const char *p = pState + 8, *pName, *pLayout, *pData;
     size_t cbN, cbL, cbD;
     while (Read(&p, pEnd, &pName, &cbN) && Read(&p, pEnd, &pLayout, &cbL) && Read(&p, pEnd, &pData, &cbD)) {
