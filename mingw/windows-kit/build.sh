@@ -169,7 +169,7 @@ cp -rL --preserve=timestamps "$gcc_lib/include/c++" "$gcc_dir/include/c++"
 # would link libgcc.a alone. A specs file beside gcc's libraries overrides
 # the built-in entry.
 "$cross_gcc" -dumpspecs | awk '/^\*libgcc:$/ { print; getline; print; print ""; exit }' > "$gcc_dir/specs"
-grep -q -- '-lgcc_eh' "$gcc_dir/specs" || { echo "nimbo: no libgcc spec from $cross_gcc" >&2; exit 1; }
+grep -q -- '-lgcc_eh' "$gcc_dir/specs" || { echo "nimbo: the specs of $cross_gcc hold no libgcc entry" >&2; exit 1; }
 # Without their debugging information the programs are a quarter of the
 # size. binutils' deprecated dllwrap goes: the kit's own takes its place.
 find "$root" -name '*.exe' -exec $target-strip --strip-debug {} +
