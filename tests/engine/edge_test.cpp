@@ -202,7 +202,6 @@ TEST(RunningWithoutTheSystem, RunFailsAndTheFlagIsClearAgain)
     } aCases[] = {{"pthread_create", EAGAIN, ERROR_NOT_ENOUGH_MEMORY}, {"eventfd", EMFILE, ERROR_TOO_MANY_OPEN_FILES}};
     CSharedFlag flag("ScriptRunning");
     ASSERT_FALSE(flag.IsSet()) << "a script of another test still runs";
-    const size_t nThreadsWithoutWorker = HOLDINGS::Now().nThreads;
     CNimbo nimbo;  // no module: a worker ends at once with -1
     ASSERT_TRUE(nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL));
     ASSERT_EQ(WaitForWorker(nimbo, 10000), static_cast<DWORD>(-1));
@@ -211,11 +210,16 @@ TEST(RunningWithoutTheSystem, RunFailsAndTheFlagIsClearAgain)
         SCOPED_TRACE(c.pszCall);
         // The last worker's thread ends a moment after Stop saw it end, and
         // what it held goes with it: counted before that, it would be
-        // missed afterwards.
-        for (int i = 0; i < 5000 && HOLDINGS::Now().nThreads > nThreadsWithoutWorker; ++i)
+        // missed afterwards. So the count is taken once it has stayed the
+        // same for 200 ms (a sanitizer's own thread, made with the first
+        // worker, stays for good).
+        HOLDINGS before = HOLDINGS::Now();
+        for (int nSame = 0, i = 0; nSame < 200 && i < 10000; ++i) {
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_LE(HOLDINGS::Now().nThreads, nThreadsWithoutWorker);
-        const HOLDINGS before = HOLDINGS::Now();
+            const HOLDINGS now = HOLDINGS::Now();
+            nSame = now.nThreads == before.nThreads && now.nFds == before.nFds ? nSame + 1 : 0;
+            before = now;
+        }
         {
             CEdgeFailure failure(c.pszCall, 1, c.nErrno);
             EXPECT_FALSE(nimbo.Run(0, 0, THREAD_PRIORITY_NORMAL));
