@@ -139,17 +139,27 @@ CONFFILE ProbeConfigFile(const char* path, std::string& strReason)
     return nTotal == 0 ? CONF_ABSENT : CONF_PRESENT;
 }
 
+namespace {
+
+// The n-th side file beside the configuration path; false when its path
+// would not fit.
+bool AsideFilePath(const char* path, int n, char* szPath)
+{
+    char szName[32];
+    std::snprintf(szName, sizeof szName, "NimboSetup-%d.conf", n);
+    std::strcpy(szPath, path);
+    PathRemoveFileSpecA(szPath);
+    return PathAppendA(szPath, szName);
+}
+
+} // namespace
+
 bool FindNewestAsideFile(const char* path, char* szAside)
 {
     szAside[0] = '\0';
-    char szDir[MAX_PATH];
-    std::strcpy(szDir, path);
-    PathRemoveFileSpecA(szDir);
     for (int n = 1; n < 1000; ++n) {
-        char szName[32], szPath[MAX_PATH];
-        std::snprintf(szName, sizeof szName, "NimboSetup-%d.conf", n);
-        std::strcpy(szPath, szDir);
-        if (PathAppendA(szPath, szName) && _access(szPath, 0) == 0)
+        char szPath[MAX_PATH];
+        if (AsideFilePath(path, n, szPath) && _access(szPath, 0) == 0)
             std::strcpy(szAside, szPath);
     }
     return szAside[0] != '\0';
@@ -158,14 +168,9 @@ bool FindNewestAsideFile(const char* path, char* szAside)
 bool ReserveAsideFile(const char* path, char* szAside, std::string& strReason)
 {
     szAside[0] = '\0';
-    char szDir[MAX_PATH];
-    std::strcpy(szDir, path);
-    PathRemoveFileSpecA(szDir);
     for (int n = 1; n < 1000; ++n) {
-        char szName[32], szPath[MAX_PATH];
-        std::snprintf(szName, sizeof szName, "NimboSetup-%d.conf", n);
-        std::strcpy(szPath, szDir);
-        if (!PathAppendA(szPath, szName)) {
+        char szPath[MAX_PATH];
+        if (!AsideFilePath(path, n, szPath)) {
             strReason = std::strerror(ENAMETOOLONG);
             return false;
         }
