@@ -36,11 +36,14 @@ const char g_szHeaderName[] = "nimbo-pch.h";
 // Changes when the header's making changes, so that older caches are left.
 const char g_szPchVersion[] = "nimbo-pch 1";
 
-std::string HeaderText()
+// The header of the headers of the set that a source includes, in the set's
+// order: sources that include the same ones share it, whatever their order.
+std::string HeaderText(const std::set<std::string>& included)
 {
     std::string text = "// The kit's precompiled header: standard headers in front of a script.\n";
     for (const char* psz : g_apszHeaders)
-        text += std::string("#include <") + psz + ">\n";
+        if (included.count(psz))
+            text += std::string("#include <") + psz + ">\n";
     return text;
 }
 
@@ -194,6 +197,10 @@ public:
         return m_nLastSetHeader >= 0 && (m_nFirstHarm < 0 || m_nFirstHarm > m_nLastSetHeader);
     }
 
+    // The headers of the set that the source and its own headers include
+    // (also inside a conditional: the scan does not evaluate them).
+    const std::set<std::string>& SetHeaders() const { return m_setHeaders; }
+
 private:
     void Harm()
     {
@@ -249,6 +256,7 @@ private:
                 }
                 const std::string header = rest.substr(1, end - 1);
                 if (rest[0] == '<' && InSet(header)) {
+                    m_setHeaders.insert(header);
                     m_nLastSetHeader = m_nEvents++;
                     continue;
                 }
@@ -275,7 +283,7 @@ private:
     }
 
     const std::vector<std::string>& m_includeDirs;
-    std::set<std::string> m_visited;
+    std::set<std::string> m_visited, m_setHeaders;
     long m_nEvents = 0, m_nLastSetHeader = -1, m_nFirstHarm = -1;
 };
 
@@ -441,23 +449,29 @@ bool EnsureBuilt(const std::string& dir, const std::vector<std::string>& buildAr
 
 }  // namespace
 
-bool SourceAllowsPrecompiledHeader(const std::string& source, const std::vector<std::string>& includeDirs)
+bool SourceAllowsPrecompiledHeader(const std::string& source, const std::vector<std::string>& includeDirs,
+                                   std::set<std::string>* pIncluded)
 {
     CScan scan(includeDirs);
-    return scan.Allowed(source);
+    if (!scan.Allowed(source))
+        return false;
+    if (pIncluded != nullptr)
+        *pIncluded = scan.SetHeaders();
+    return true;
 }
 
 void AddPrecompiledHeader(const std::string& kitRoot, std::vector<std::string>& args, int argc, char** argv)
 {
     const std::string source = PlainCompileSource(argc, argv);
     std::vector<std::string> includeDirs;
+    std::set<std::string> included;
     if (source.empty() || !IncludeDirsOf(args, includeDirs) ||
-        !SourceAllowsPrecompiledHeader(source, includeDirs))
+        !SourceAllowsPrecompiledHeader(source, includeDirs, &included))
         return;
     const std::string root = CacheRoot();
     if (root.empty())
         return;
-    const std::string text = HeaderText();
+    const std::string text = HeaderText(included);
     const std::string dir = root + "/" + CacheName(args, kitRoot, text);
     if (!KitPrivateDir(dir) || !EnsureBuilt(dir, args, text))
         return;

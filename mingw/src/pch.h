@@ -1,11 +1,13 @@
 // pch.h: the kit's precompiled header of the standard headers that scripts
 // use most (nimbo.h's C headers, <string>, <vector>, <map> and their kin).
 //
-// The kit's g++ builds it once per compiler and settings, into the user's
-// cache directory (never into the kit), and puts it in front of a compile
-// whose source allows it: the standard headers are then read from the cache
-// instead of being parsed again, and a script's recompile takes a fraction
-// of the time.
+// The kit's g++ builds it once per compiler, settings and the headers of the
+// set that a source includes (a header of them all would cost every compile
+// its loading: the counter sample, which needs only nimbo.h's C headers,
+// compiled slower with it than without), into the user's cache directory
+// (never into the kit), and puts it in front of a compile whose source
+// allows it: the standard headers are then read from the cache instead of
+// being parsed again, and a script's recompile takes a fraction of the time.
 //
 // Putting the standard headers in front keeps what a well-formed script
 // means: a standard header means the same wherever it is included, unless
@@ -18,6 +20,7 @@
 #ifndef NIMBO_MINGW_PCH_H
 #define NIMBO_MINGW_PCH_H
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -29,8 +32,10 @@
 void AddPrecompiledHeader(const std::string& kitRoot, std::vector<std::string>& args, int argc,
                           char** argv);
 
-// What the decision rests on, for the tests: whether this source (with the
-// directories -I names) allows the precompiled header.
-bool SourceAllowsPrecompiledHeader(const std::string& source, const std::vector<std::string>& includeDirs);
+// What the decision rests on: whether this source (with the directories -I
+// names) allows the precompiled header, and the headers of the set that it
+// includes, which are the header's.
+bool SourceAllowsPrecompiledHeader(const std::string& source, const std::vector<std::string>& includeDirs,
+                                   std::set<std::string>* pIncluded = nullptr);
 
 #endif

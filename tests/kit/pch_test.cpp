@@ -1,8 +1,9 @@
-// The kit's precompiled header: built once per compiler and settings into a
-// cache of the user's own, put in front of a compile whose source allows it
-// (g++ -H shows which one a compile took), never where text before the
-// standard headers could change what they mean; a cache others may write to
-// is never used; a compiler that cannot build it compiles without it.
+// The kit's precompiled header: built once per compiler, settings and set of
+// the standard headers that a source includes, into a cache of the user's
+// own, put in front of a compile whose source allows it (g++ -H shows which
+// one a compile took), never where text before the standard headers could
+// change what they mean; a cache others may write to is never used; a
+// compiler that cannot build it compiles without it.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "child.h"
 #include "kit_tool.h"
@@ -91,8 +93,20 @@ struct Source
 {
     const char* pszName;
     std::string strSource;
-    bool bUsed;
+    const char* pszHeaders;  // the precompiled header's standard headers; nullptr: none is used
 };
+
+// The standard headers that a precompiled header of the cache includes, in
+// its order, separated by blanks.
+std::string IncludesOf(const std::string& gch)
+{
+    std::ifstream in(gch.substr(0, gch.size() - 4));
+    std::string line, names;
+    while (std::getline(in, line))
+        if (line.compare(0, 10, "#include <") == 0)
+            names += (names.empty() ? "" : " ") + line.substr(10, line.size() - 11);
+    return names;
+}
 
 const char kHead[] = "#include \"nimbo.h\"\n";
 const char kTail[] = "DECLARE_NATIVE_FUNCTIONS\nBEGIN_MESSAGE_MAP\nEND_MESSAGE_MAP\n";
@@ -107,29 +121,33 @@ TEST(KitPch, UsedWhereTheSourceAllowsIt)
     WriteText(dir.file("reserved.h"), "#define __NIMBO_TEST_RESERVED 1\n");
     WriteText(dir.file("packed.h"), "#pragma pack(1)\n");
     WriteText(dir.file("plain.h"), "#pragma once\n#define PLAIN_NAME 1\n#undef PLAIN_NAME\n");
+    const char* const pszNimboH = "stdio.h stdlib.h math.h";
     const std::vector<Source> sources = {
-        {"StandardHeaders", std::string(kHead) + "#include <string>\n#include <vector>\n#include <map>\n" + kTail, true},
-        {"NimboHOnly", std::string(kHead) + kTail, true},
-        {"NoHeaderOfTheSet", "int x;\n", false},
-        {"ReservedMacroFirst", "#define _GLIBCXX_ASSERTIONS 1\n" + std::string(kHead) + kTail, false},
-        {"ReservedMacroAfter", std::string(kHead) + "#include <map>\n#define _NIMBO_LATE 1\n" + kTail, true},
-        {"PragmaFirst", "#pragma pack(1)\n" + std::string(kHead) + "#include <map>\n" + kTail, false},
-        {"PragmaAfter", std::string(kHead) + "#include <map>\n#pragma pack(1)\n" + kTail, true},
-        {"OwnHeaderWithAReservedName", "#include \"reserved.h\"\n" + std::string(kHead) + kTail, false},
-        {"OwnHeaderWithAPragma", "#include \"packed.h\"\n#include <vector>\n" + std::string(kHead) + kTail, false},
-        {"OwnHeaderHarmless", "#include \"plain.h\"\n" + std::string(kHead) + kTail, true},
-        {"ComputedInclude", "#define WHERE <vector>\n#include WHERE\n" + std::string(kHead) + kTail, false},
+        {"StandardHeaders", std::string(kHead) + "#include <vector>\n#include <string>\n#include <map>\n" + kTail,
+         "stdio.h stdlib.h math.h string vector map"},
+        {"NimboHOnly", std::string(kHead) + kTail, pszNimboH},
+        {"NoHeaderOfTheSet", "int x;\n", nullptr},
+        {"ReservedMacroFirst", "#define _GLIBCXX_ASSERTIONS 1\n" + std::string(kHead) + kTail, nullptr},
+        {"ReservedMacroAfter", std::string(kHead) + "#include <map>\n#define _NIMBO_LATE 1\n" + kTail,
+         "stdio.h stdlib.h math.h map"},
+        {"PragmaFirst", "#pragma pack(1)\n" + std::string(kHead) + "#include <map>\n" + kTail, nullptr},
+        {"PragmaAfter", std::string(kHead) + "#include <map>\n#pragma pack(1)\n" + kTail, "stdio.h stdlib.h math.h map"},
+        {"OwnHeaderWithAReservedName", "#include \"reserved.h\"\n" + std::string(kHead) + kTail, nullptr},
+        {"OwnHeaderWithAPragma", "#include \"packed.h\"\n#include <vector>\n" + std::string(kHead) + kTail, nullptr},
+        {"OwnHeaderHarmless", "#include \"plain.h\"\n" + std::string(kHead) + kTail, pszNimboH},
+        {"ComputedInclude", "#define WHERE <vector>\n#include WHERE\n" + std::string(kHead) + kTail, nullptr},
         {"LookalikesInCommentsAndStrings",
          "// #pragma pack(1)\n/* #define _X 1\n#pragma pack(1) */\nconst char* s = \"#pragma pack(1)\";\n"
          "const char* r = R\"x(\n#define _Y 1\n)x\";\n" + std::string(kHead) + kTail,
-         true},
+         pszNimboH},
     };
     for (const Source& s : sources) {
         WriteText(dir.file(std::string(s.pszName) + ".cpp"), s.strSource);
         const std::string header = PrecompiledHeaderOf(kit, dir, s.pszName);
-        if (s.bUsed) {
+        if (s.pszHeaders != nullptr) {
             EXPECT_EQ(header.find(kit.Cache() + "/pch-"), 0u) << s.pszName << ": " << header;
             EXPECT_EQ(header.substr(header.size() - 16), "/nimbo-pch.h.gch") << s.pszName;
+            EXPECT_EQ(IncludesOf(header), s.pszHeaders) << s.pszName;
         } else {
             EXPECT_EQ(header, "") << s.pszName;
         }
@@ -137,11 +155,13 @@ TEST(KitPch, UsedWhereTheSourceAllowsIt)
     // A compile that asks for anything more than the engine's plain one.
     EXPECT_EQ(PrecompiledHeaderOf(kit, dir, "StandardHeaders", "-O0 "), "");
 
-    // The cache: the user's, private; one header for these settings.
+    // The cache: the user's, private; one header for these settings per set
+    // of standard headers (nimbo.h's, with <map>, with <string>, <vector>
+    // and <map>).
     struct stat st;
     ASSERT_EQ(stat(kit.Cache().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(HeadersIn(kit.Cache()), 1u);
+    EXPECT_EQ(HeadersIn(kit.Cache()), 3u);
 }
 
 // A module built with the header in front runs like one built without it
@@ -195,12 +215,14 @@ TEST(KitPch, OnlyInTheUsersCacheDirectory)
 }
 
 // Settings under which the header cannot be built (C++98 has no
-// <unordered_map>): the compile goes on without it, and says nothing.
+// <unordered_map>, which the source includes only in C++11 and later, but
+// the header takes it): the compile goes on without it, and says nothing.
 TEST(KitPch, CompilerThatCannotBuildItCompilesWithout)
 {
     KitCopy kit("-O2 -std=c++98\n");
     TempDir dir;
-    WriteText(dir.file("old.cpp"), "#include <string>\nstd::string g_s(\"C++98\");\n");
+    WriteText(dir.file("old.cpp"), "#include <string>\n#if __cplusplus >= 201103L\n#include <unordered_map>\n#endif\n"
+                                   "std::string g_s(\"C++98\");\n");
     for (int i = 0; i < 2; ++i) {
         const std::string base = dir.file("old");
         ToolResult r = RunTool("\"" + kit.Bin() + "/g++\" -c -DBUILD_DLL -o \"" + base + ".o\" \"" + base + ".cpp\"");
