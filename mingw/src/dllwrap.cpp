@@ -53,6 +53,7 @@
 #ifndef _WIN32
 #include <elf.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #ifndef NIMBO_OBJCOPY
 #error "NIMBO_OBJCOPY: the objcopy of the tool chain, set by the build"
 #endif
@@ -620,16 +621,142 @@ std::vector<std::string> WarnedSymbols()
     return warned;
 }
 
+// The driver's own linker line (the words after collect2, the options of
+// GCC's linker plugin left out) for its arguments args, in which the paths
+// that differ from one link to the next (the module aside, the objects, the
+// files in the work directory) are stand-ins: the line for one link is then
+// the line for the next, and the driver is asked for it (-###: it runs
+// nothing) only once per driver, installation and arguments. The line is
+// kept in the kit's directory of the user's cache, with the files it names
+// and the real driver (COLLECT_GCC) as they were: one of them changed, and
+// the driver is asked again. Empty when it cannot be had.
+const char g_szLinkLineVersion[] = "nimbo-link-line 1";
+
+std::string LinkLineEntry(const std::vector<std::string>& args)
+{
+    const std::string cache = KitCacheDir();
+    if (cache.empty())
+        return "";
+    uint64_t h = KIT_DIGEST_START;
+    KitMix(h, g_szLinkLineVersion);
+    KitMix(h, KitFileStamp(args[0]));
+    KitMix(h, KitFileStamp(KitBinDir() + "/g++.flags"));
+    for (const std::string& arg : args)
+        KitMix(h, arg);
+    for (const char* pszName : {"GCC_EXEC_PREFIX", "COMPILER_PATH", "LIBRARY_PATH"}) {
+        const char* pszValue = std::getenv(pszName);
+        KitMix(h, pszValue ? std::string(pszName) + "=" + pszValue : std::string(pszName));
+    }
+    char sz[48];
+    std::snprintf(sz, sizeof sz, "/link-%016llx", static_cast<unsigned long long>(h));
+    return cache + sz;
+}
+
+// The entry's words, when every file it names is as it was.
+bool ReadLinkLine(const std::string& entry, std::vector<std::string>* pWords)
+{
+    if (!KitOwnedFile(entry))
+        return false;
+    std::ifstream in(entry);
+    std::string line;
+    if (!std::getline(in, line) || line != g_szLinkLineVersion)
+        return false;
+    while (std::getline(in, line)) {
+        const size_t tab = line.find('\t', 5);
+        if (StartsWith(line, "file\t") && tab != std::string::npos) {
+            if (KitFileStamp(line.substr(5, tab - 5)) != line.substr(tab + 1))
+                return false;
+        } else if (StartsWith(line, "word\t")) {
+            pWords->push_back(line.substr(5));
+        } else {
+            return false;
+        }
+    }
+    return !pWords->empty();
+}
+
+std::vector<std::string> DriverLinkLine(const std::vector<std::string>& args, const fs::path& work)
+{
+    const std::string entry = LinkLineEntry(args);
+    std::vector<std::string> words;
+    if (!entry.empty() && ReadLinkLine(entry, &words))
+        return words;
+    // The driver writes the line on its standard error.
+    const std::string listing = (work / "link.txt").string();
+    std::vector<std::string> ask = args;
+    ask.insert(ask.begin() + 1, "-###");
+    if (RunWithErrorsTo(ask, listing) != 0)
+        return {};
+    std::ifstream in(listing);
+    std::string line, record = std::string(g_szLinkLineVersion) + "\n";
+    words.clear();
+    while (std::getline(in, line)) {
+        if (StartsWith(line, "COLLECT_GCC=")) {
+            record += "file\t" + line.substr(12) + "\t" + KitFileStamp(line.substr(12)) + "\n";
+            continue;
+        }
+        const std::vector<std::string> all = CommandWords(line);
+        if (all.empty() || fs::path(all[0]).filename() != "collect2")
+            continue;
+        for (size_t i = 0; i < all.size(); i++) {
+            if (all[i] == "-plugin")
+                i++;
+            else if (!StartsWith(all[i], "-plugin-opt="))
+                words.push_back(all[i]);
+        }
+        break;
+    }
+    if (words.empty())
+        return {};
+    for (const std::string& word : words) {
+        struct stat st;
+        if (!word.empty() && word[0] == '/' && stat(word.c_str(), &st) == 0 && S_ISREG(st.st_mode))
+            record += "file\t" + word + "\t" + KitFileStamp(word) + "\n";
+    }
+    for (const std::string& word : words)
+        record += "word\t" + word + "\n";
+    if (!entry.empty()) {
+        const std::string aside = entry + "." + std::to_string(getpid()) + ".tmp";
+        RemoveAtEnd(aside);
+        std::string error;
+        if (!WriteFile(aside, record) || !KitReplaceFile(aside, entry, &error))
+            std::remove(aside.c_str());
+    }
+    return words;
+}
+
+// A stand-in for the i-th path of a link, with its suffix (the driver tells
+// objects from sources and archives by it).
+std::string StandIn(size_t i, const std::string& path)
+{
+    return "/nimbo-link-" + std::to_string(i) + "-/x" + fs::path(path).extension().string();
+}
+
+// text with every whole occurrence of from (the whole text, or after '=' or
+// ',') replaced by to.
+std::string Replaced(const std::string& text, const std::string& from, const std::string& to)
+{
+    if (text == from)
+        return to;
+    if (text.size() > from.size() && text.compare(text.size() - from.size(), from.size(), from) == 0) {
+        const char c = text[text.size() - from.size() - 1];
+        if (c == '=' || c == ',')
+            return text.substr(0, text.size() - from.size()) + to;
+    }
+    return text;
+}
+
 // The link as the driver would run it, but with ld.lld run directly: the
-// driver is asked for its linker's command line (-###: it runs nothing),
-// collect2 is replaced by ld.lld and the options of GCC's linker plugin are
-// left out: no assembler (the note is dllwrap's own object), no collect2,
-// and a linker that needs a few milliseconds. Empty when there is no ld.lld,
-// when an object holds GCC's link-time-optimisation code (only the plugin
-// reads it), when an object calls a function the system's linker warns
-// about, or when the driver's line cannot be had: the driver links then.
-std::vector<std::string> DirectLink(const std::vector<std::string>& driverArgs,
-                                    const std::vector<std::string>& objects, const fs::path& work)
+// driver's own line for its linker (above), collect2 replaced by ld.lld: no
+// assembler (the note is dllwrap's own object), no collect2, and a linker
+// that needs a few milliseconds. Empty when there is no ld.lld, when an
+// object holds GCC's link-time-optimisation code (only the plugin reads
+// it), when an object calls a function the system's linker warns about, or
+// when the driver's line cannot be had: the driver links then. paths are
+// the arguments that differ from one link to the next.
+std::vector<std::string> DirectLink(const std::vector<std::string>& driverArgs, const std::vector<std::string>& paths,
+                                    const std::vector<std::string>& objects, const fs::path& work,
+                                    std::string* pEntry)
 {
     const std::string lld = FindInPath("ld.lld");
     if (lld.empty())
@@ -646,30 +773,27 @@ std::vector<std::string> DirectLink(const std::vector<std::string>& driverArgs,
             if (std::find(warned.begin(), warned.end(), symbol) != warned.end())
                 return {};
     }
-    // The driver writes the line on its standard error.
-    const std::string listing = (work / "link.txt").string();
     std::vector<std::string> args = driverArgs;
-    args.insert(args.begin() + 1, "-###");
-    if (RunWithErrorsTo(args, listing) != 0)
+    for (std::string& arg : args)
+        for (size_t i = 0; i < paths.size(); i++)
+            arg = Replaced(arg, paths[i], StandIn(i, paths[i]));
+    *pEntry = LinkLineEntry(args);
+    const std::vector<std::string> words = DriverLinkLine(args, work);
+    if (words.empty())
         return {};
-    std::ifstream in(listing);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::vector<std::string> words = CommandWords(line);
-        if (words.empty() || fs::path(words[0]).filename() != "collect2")
-            continue;
-        // One thread: for a module of a few kilobytes lld's threads only
-        // cost their start, the more so on a busy machine.
-        std::vector<std::string> link = {lld, "--threads=1"};
-        for (size_t i = 1; i < words.size(); i++) {
-            if (words[i] == "-plugin")
-                i++;
-            else if (!StartsWith(words[i], "-plugin-opt="))
-                link.push_back(words[i]);
+    // One thread: for a module of a few kilobytes lld's threads only cost
+    // their start, the more so on a busy machine.
+    std::vector<std::string> link = {lld, "--threads=1"};
+    for (size_t w = 1; w < words.size(); w++) {
+        std::string word = words[w];
+        for (size_t i = 0; i < paths.size(); i++) {
+            const std::string standIn = StandIn(i, paths[i]);
+            for (size_t at = 0; (at = word.find(standIn, at)) != std::string::npos; at += paths[i].size())
+                word.replace(at, standIn.size(), paths[i]);
         }
-        return link;
+        link.push_back(word);
     }
-    return {};
+    return link;
 }
 
 // The kit's run-time part, beside the bin directory: lib/nimbo_module.o.
@@ -730,10 +854,16 @@ int Link(const Options& opt, const std::vector<Export>& exports, const fs::path&
     args.push_back(note);
     args.push_back(RuntimeObject());
     args.insert(args.end(), opt.driverArgs.begin(), opt.driverArgs.end());
-    const std::vector<std::string> direct = DirectLink(args, objects, work);
+    std::vector<std::string> paths = {aside, script, versions, note, RuntimeObject()};
+    paths.insert(paths.end(), objects.begin(), objects.end());
+    std::string entry;
+    const std::vector<std::string> direct = DirectLink(args, paths, objects, work, &entry);
     // A direct link that fails is done again by the driver, whose
-    // diagnostics are the ones the engine reads ("undefined reference to").
+    // diagnostics are the ones the engine reads ("undefined reference to");
+    // the driver is asked for its line again next time.
     int rc = direct.empty() ? 1 : RunWithErrorsTo(direct, (work / "lld.txt").string());
+    if (rc != 0 && !direct.empty() && !entry.empty())
+        std::remove(entry.c_str());
     if (rc != 0)
         rc = RunProgram(args);
     if (rc != 0) {

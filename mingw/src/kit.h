@@ -33,6 +33,28 @@ bool KitOwnedFile(const std::string& path);
 // Where the user's caches go ($XDG_CACHE_HOME, ~/.cache; on Windows the
 // local application data), made when missing; "" when there is none.
 std::string KitUserCacheBase();
+// The kit's directory in the user's cache (<base>/nimbo), a directory of the
+// user's own; "" when none can be had. Never the kit's own folder, even when
+// it may be written: a kit is installed software (a package's, or one that a
+// host ships beside itself), and a kit that a compile writes into fills with
+// files its owner never installed and another user cannot read or copy.
+inline std::string KitCacheDir()
+{
+    const std::string base = KitUserCacheBase();
+    return !base.empty() && KitPrivateDir(base + "/nimbo") ? base + "/nimbo" : "";
+}
+// 64-bit FNV-1a over texts, each closed by a separator: the names of the
+// cache's entries.
+const uint64_t KIT_DIGEST_START = 14695981039346656037ull;
+inline void KitMix(uint64_t& h, const std::string& text)
+{
+    for (unsigned char c : text) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    h ^= 0xff;
+    h *= 1099511628211ull;
+}
 // What tells one build of a program from another: its file's identity,
 // size and time; "" when it cannot be read.
 std::string KitFileStamp(const std::string& path);

@@ -337,30 +337,6 @@ bool IncludeDirsOf(const std::vector<std::string>& args, std::vector<std::string
     return true;
 }
 
-// The cache: the user's cache directory, never the kit's own folder, even
-// when it may be written: a kit is installed software (a package's, or one
-// that a host ships beside itself), and a kit that a compile writes into
-// fills with files its owner never installed and another user cannot read
-// or copy. "" when no directory of the user's own can be had.
-std::string CacheRoot()
-{
-    const std::string base = KitUserCacheBase();
-    if (base.empty())
-        return "";
-    return KitPrivateDir(base + "/nimbo") ? base + "/nimbo" : "";
-}
-
-// 64-bit FNV-1a: the cache's name for a compiler and its settings.
-void Mix(uint64_t& h, const std::string& text)
-{
-    for (unsigned char c : text) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    h ^= 0xff;
-    h *= 1099511628211ull;
-}
-
 // The kit's folder does not name the cache: every copy of a kit (each
 // host's build stages one) with the same compiler, settings and header
 // names shares one, so the user's cache holds one header per compiler and
@@ -368,14 +344,14 @@ void Mix(uint64_t& h, const std::string& text)
 // name, since a header there could stand for a standard one.
 std::string CacheName(const std::vector<std::string>& buildArgs, const std::string& kitRoot, const std::string& text)
 {
-    uint64_t h = 14695981039346656037ull;
-    Mix(h, g_szPchVersion);
+    uint64_t h = KIT_DIGEST_START;
+    KitMix(h, g_szPchVersion);
     const std::string stamp = KitFileStamp(buildArgs[0]);
     if (!stamp.empty())
-        Mix(h, stamp);
+        KitMix(h, stamp);
     const std::string kitInclude = kitRoot + "/include";
     for (const std::string& arg : buildArgs)
-        Mix(h, arg == kitInclude ? std::string("<kit>/include") : arg);
+        KitMix(h, arg == kitInclude ? std::string("<kit>/include") : arg);
     std::set<std::string> names;
     if (DIR* d = opendir(kitInclude.c_str())) {
         while (dirent* e = readdir(d))
@@ -383,15 +359,15 @@ std::string CacheName(const std::vector<std::string>& buildArgs, const std::stri
         closedir(d);
     }
     for (const std::string& name : names)
-        Mix(h, name);
+        KitMix(h, name);
     // The environment that steers the compiler names the header too: with
     // CPLUS_INCLUDE_PATH another <vector> may be the one a compile reads.
     for (const char* pszName : {"CPATH", "C_INCLUDE_PATH", "CPLUS_INCLUDE_PATH", "OBJC_INCLUDE_PATH",
                                 "GCC_EXEC_PREFIX", "COMPILER_PATH", "SOURCE_DATE_EPOCH", "GCC_COMPARE_DEBUG"}) {
         const char* pszValue = std::getenv(pszName);
-        Mix(h, pszValue ? std::string(pszName) + "=" + pszValue : std::string(pszName));
+        KitMix(h, pszValue ? std::string(pszName) + "=" + pszValue : std::string(pszName));
     }
-    Mix(h, text);
+    KitMix(h, text);
     char sz[32];
     std::snprintf(sz, sizeof sz, "pch-%016llx", static_cast<unsigned long long>(h));
     return sz;
@@ -468,7 +444,7 @@ void AddPrecompiledHeader(const std::string& kitRoot, std::vector<std::string>& 
     if (source.empty() || !IncludeDirsOf(args, includeDirs) ||
         !SourceAllowsPrecompiledHeader(source, includeDirs, &included))
         return;
-    const std::string root = CacheRoot();
+    const std::string root = KitCacheDir();
     if (root.empty())
         return;
     const std::string text = HeaderText(included);

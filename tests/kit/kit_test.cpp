@@ -295,3 +295,56 @@ TEST_F(KitTest, ModulesAreLinkedByLldWhereItCan)
     }
 }
 
+
+// dllwrap asks the driver for its linker's line once per driver,
+// installation and arguments, with stand-ins for the paths of one link,
+// and keeps it in the user's cache: the next link takes it from there (a
+// word added to the kept line reaches the linker), a line whose files have
+// changed is asked for again, and a kept line that cannot link costs no
+// link: the driver links, and the line goes.
+TEST_F(KitTest, DriversLinkerLineIsAskedOnceAndKept)
+{
+    if (access("/usr/bin/ld.lld", X_OK) != 0)
+        GTEST_SKIP() << "no ld.lld";
+    TempDir cache;
+    setenv("XDG_CACHE_HOME", cache.str().c_str(), 1);
+    BuildResult first = BuildScript(m_dir.str(), "first", g_szPlainScript);
+    ASSERT_TRUE(first.Clean()) << first.compile.err << first.link.err;
+    std::vector<fs::path> entries;
+    for (const auto& e : fs::directory_iterator(cache.path() / "nimbo"))
+        if (e.path().filename().string().compare(0, 5, "link-") == 0)
+            entries.push_back(e.path());
+    ASSERT_EQ(entries.size(), 1u);
+    const std::string kept = ReadText(entries[0].string());
+    EXPECT_EQ(kept.find(m_dir.str()), std::string::npos) << kept;
+    EXPECT_EQ(kept.find("nimbo-kit-"), std::string::npos) << kept;
+    EXPECT_NE(kept.find("word\t/nimbo-link-"), std::string::npos) << kept;
+    const size_t stamp = kept.find('\t', kept.find("\nfile\t") + 6);
+    ASSERT_NE(stamp, std::string::npos) << kept;
+    const std::string changedFile = kept.substr(0, stamp + 1) + "0:0:0:0" + kept.substr(kept.find('\n', stamp));
+
+    const std::string soname = "word\t--soname=nimbo-kept-line\n";
+    struct
+    {
+        const char* pszCase;
+        std::string entry;
+        bool bSoname;       // the module has the added word's name
+        const char* pszAfter;  // what the entry holds after the link: the word, none, or no entry
+    } cases[] = {
+        {"kept", kept + soname, true, "word"},
+        {"a file changed", changedFile + soname, false, "none"},
+        {"cannot link", kept + "word\t/nimbo-no-such-dir/x.o\n", false, "no entry"},
+    };
+    for (const auto& c : cases) {
+        WriteText(entries[0].string(), c.entry);
+        BuildResult b = BuildScript(m_dir.str(), "next", g_szPlainScript);
+        ASSERT_TRUE(b.Clean()) << c.pszCase << ": " << b.compile.err << b.link.err;
+        EXPECT_EQ(ReadText(m_dir.file("next.nmb")).find("nimbo-kept-line") != std::string::npos, c.bSoname)
+            << c.pszCase;
+        const std::string after = fs::exists(entries[0]) ? ReadText(entries[0].string()) : "no entry";
+        EXPECT_EQ(after == "no entry" ? "no entry" : after.find(soname) != std::string::npos ? "word" : "none",
+                  std::string(c.pszAfter))
+            << c.pszCase;
+    }
+    unsetenv("XDG_CACHE_HOME");
+}
