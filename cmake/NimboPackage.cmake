@@ -7,6 +7,9 @@
 # libperl for NimboGen and NimboSetup, Qt 6 for NimboSetup, the C and C++
 # run-times), and what the kit needs from the system: its g++ runs the GNU
 # C++ compiler it was built with and its dllwrap runs objcopy and the linker.
+# Recommended: lld, which dllwrap links with when it is there (a few
+# milliseconds, where the system's linker through the driver takes tens);
+# suggested: gdb, for the modules that nimbo-run --debug builds.
 #
 # The maintainer: NIMBO_PACKAGE_MAINTAINER ("Name <address>"), by default
 # $NIMBO_MAINTAINER, else $DEBFULLNAME <$DEBEMAIL> (as Debian's own tools
@@ -107,5 +110,6 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "g++, binutils")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "cmake, pkg-config, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "lld, cmake, pkg-config, fonts-dejavu-core")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "gdb")
 include(CPack)

@@ -129,6 +129,9 @@ TEST(DebianPackage, InstallsIntoAThrowawayRootAndTheExampleBuildsAgainstIt)
         EXPECT_EQ(depends.count(pszName), 1u) << pszName << " in " << Field(deb, "Depends");
     // The engine has its own DES crypt: a host links no libcrypto.
     EXPECT_EQ(depends.count("libssl-dev"), 0u) << Field(deb, "Depends");
+    // The kit's dllwrap links with lld where it is installed.
+    EXPECT_EQ(PackageNames(Field(deb, "Recommends")).count("lld"), 1u) << Field(deb, "Recommends");
+    EXPECT_EQ(PackageNames(Field(deb, "Suggests")).count("gdb"), 1u) << Field(deb, "Suggests");
 
     RUNRESULT contents = RunProgram({NIMBO_DPKG_DEB, "--contents", deb.string()}, dir.path());
     ASSERT_EQ(contents.nExit, 0) << Describe(contents);
