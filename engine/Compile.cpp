@@ -202,14 +202,14 @@ void CNimbo::RemoveLeftOvers(const char* name)
 // The designed compile: each step through the redirection, with its waits.
 bool CNimbo::Compile(const char* name)
 {
-    return CompileSteps(name, [this](LPSTR lpszCmdLine) { return RunAndWait(lpszCmdLine); });
+    return CompileSteps(name, STEP_LIMIT, [this](LPSTR lpszCmdLine) { return RunAndWait(lpszCmdLine); });
 }
 
 // The same steps, files and key, each step over as soon as its tool is.
-bool CNimbo::CompileDirect(const char* name, HANDLE hCancel)
+bool CNimbo::CompileDirect(const char* name, HANDLE hCancel, DWORD dwStepLimit)
 {
-    return CompileSteps(name, [this, hCancel](LPSTR lpszCmdLine) {
-        return RunStepDirect(lpszCmdLine, hCancel);
+    return CompileSteps(name, dwStepLimit, [this, hCancel, dwStepLimit](LPSTR lpszCmdLine) {
+        return RunStepDirect(lpszCmdLine, hCancel, dwStepLimit);
     });
 }
 
@@ -219,7 +219,8 @@ bool CNimbo::CompileDirect(const char* name, HANDLE hCancel)
 // Compiles of one script take turns, in this process and in others (a lock
 // file beside the script), so that they never share or delete each other's
 // files; a compile that does not get its turn within the limit of a step
-// fails and touches nothing.
+// fails and touches nothing. dwStepLimit bounds each step's tool and the
+// wait for the turn.
 //
 // A compile never costs the last good module. The module and its key file
 // stay as they are until the new pair is published: the link writes the
@@ -238,7 +239,7 @@ bool CNimbo::CompileDirect(const char* name, HANDLE hCancel)
 // (a source saved meanwhile leaves the new module without a key, so not up
 // to date). Whatever the outcome, the object file and the import library
 // go.
-bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& runStep)
+bool CNimbo::CompileSteps(const char* name, DWORD dwStepLimit, const std::function<bool(LPSTR)>& runStep)
 {
     if (m_szMinGWDir[0] == '\0')
         return false;
@@ -275,7 +276,7 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
     // A compile that cannot take its turn does not run: without it two
     // compiles could overlap and publish one's module under the other's key.
     CScriptLock lock;
-    switch (lock.Acquire(szLockFile, STEP_LIMIT)) {
+    switch (lock.Acquire(szLockFile, dwStepLimit)) {
     case CScriptLock::LOCKED:
         break;
     case CScriptLock::NO_LOCK:
@@ -284,7 +285,7 @@ bool CNimbo::CompileSteps(const char* name, const std::function<bool(LPSTR)>& ru
         return false;
     case CScriptLock::TIMED_OUT:
         Tell(*this, "Nimbo: no turn to compile within %u s: another compile of the script holds %s\n",
-             unsigned(STEP_LIMIT / 1000), szLockFile);
+             unsigned(dwStepLimit / 1000), szLockFile);
         return false;
     }
     // The headers the last build read: their digests now, before the

@@ -113,8 +113,11 @@ public:
     // all its output has been delivered, and a tool that cannot be started
     // fails its step at once. All hooks run on the calling thread. A
     // signalled hCancel (an event, optional) ends the running tool and fails
-    // the compile. Meant for a thread of the host's own (see CNimboReloader).
-    bool CompileDirect(const char* name, HANDLE hCancel = NULL);
+    // the compile. Each tool may take dwStepLimit ms of its own time, and
+    // the compile waits as long for its turn (a host with a limit of its own
+    // for the whole compile gives it here). Meant for a thread of the
+    // host's own (see CNimboReloader).
+    bool CompileDirect(const char* name, HANDLE hCancel = NULL, DWORD dwStepLimit = 60000);
     // The module exists, may be read, the key stored beside it equals the
     // key of the current source, and every other input of its build that
     // the key file records is as it was: the module's own digest, the
@@ -225,12 +228,12 @@ public:
 
 private:
     int SendToModule(UINT nMsg, WPARAM wParam, LPARAM lParam);
-    bool CompileSteps(const char* name, const std::function<bool(LPSTR)>& runStep);
+    bool CompileSteps(const char* name, DWORD dwStepLimit, const std::function<bool(LPSTR)>& runStep);
     bool RunAndWait(LPSTR lpszCmdLine);
     void ExpectStepOutput(const char* pszPath);
     bool StepOutputWritten() const;
     void ScriptFaulted(const tagSCRIPTFAULT& fault);
-    bool RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel);
+    bool RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel, DWORD dwStepLimit);
     bool BuildScriptPath(char* pszPath, const char* name, const char* pszExt);
     void GetToolChainDir(char* pszDir);
     void RemoveLeftOvers(const char* name);

@@ -529,8 +529,9 @@ bool CNimboReloader::CompileWithin(CNimbo& nimbo, LPCSTR name, HANDLE hCancel, D
     HANDLE hThread = NULL;
     if (limit.hDone != NULL && limit.hEnd != NULL)
         hThread = CreateThread(NULL, 0, CompileLimitProc, &limit, 0, NULL);
-    // Without the thread, without the limit.
-    const bool bCompiled = nimbo.CompileDirect(name, hThread != NULL ? limit.hEnd : hCancel);
+    // Without the thread, without the limit. Each step may take the whole
+    // limit: the engine's own limit of a step would end a longer one.
+    const bool bCompiled = nimbo.CompileDirect(name, hThread != NULL ? limit.hEnd : hCancel, dwLimit);
     if (hThread != NULL) {
         SetEvent(limit.hDone);
         WaitForSingleObject(hThread, INFINITE);

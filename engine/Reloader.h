@@ -74,7 +74,8 @@ public:
     LPCSTR GetStateReport() const { return m_strStateReport.c_str(); }
 
     // CompileDirect of the script, ended when hCancel (optional) is
-    // signalled or after dwLimit ms; *pbOverLimit says whether the limit
+    // signalled or after dwLimit ms, also when that is longer than the
+    // engine's own limit of a step; *pbOverLimit says whether the limit
     // ended it. What the reloader compiles with, for any host.
     static bool CompileWithin(CNimbo& nimbo, LPCSTR name, HANDLE hCancel, DWORD dwLimit, bool* pbOverLimit);
 
@@ -83,9 +84,9 @@ public:
     // the inputs the key file records are, also before the first build.
     void WatchAlso(LPCSTR lpszPath);
 
-    // How long a compile may take, in ms (60 s unless changed; the engine
-    // ends each of its steps after 60 s in any case). A compile that the
-    // limit ended fails with RELOAD_COMPILE_LIMIT. May be changed at any time.
+    // How long a compile may take, in ms (60 s unless changed; a step may
+    // take all of it). A compile that the limit ended fails with
+    // RELOAD_COMPILE_LIMIT. May be changed at any time.
     std::atomic<DWORD> m_dwCompileLimit;
 
     // How long a run may take to end after NM_ABORT before it is ended by

@@ -11,23 +11,17 @@
 
 #include <nimbo_start.h>
 
-namespace {
-
-const DWORD STEP_LIMIT = 60000;  // ms a tool may take, as in Compile
-
-}  // namespace
-
-// True when the tool ended within the limit with success (the overrides'
+// True when the tool ended within dwStepLimit ms with success (the overrides'
 // verdict). A tool that cannot be started gets the redirection's text and
 // fails at once. On the limit or the cancel event the tool is ended; the end
 // is reported with STILL_ACTIVE, as Close reports a tool that still ran.
-bool CNimbo::RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel)
+bool CNimbo::RunStepDirect(LPSTR lpszCmdLine, HANDLE hCancel, DWORD dwStepLimit)
 {
     m_bTerminated.store(false);
     m_bSucceeded.store(false);
     DWORD dwExitCode = STILL_ACTIVE;
     const TOOLRUN run = RunTool(
-        lpszCmdLine, hCancel, STEP_LIMIT, [this, lpszCmdLine] { OnChildStarted(lpszCmdLine); },
+        lpszCmdLine, hCancel, dwStepLimit, [this, lpszCmdLine] { OnChildStarted(lpszCmdLine); },
         [this](LPCSTR lpszChunk, bool bStdErr) {
             if (bStdErr)
                 OnChildStdErrWrite(lpszChunk);

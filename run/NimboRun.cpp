@@ -52,8 +52,7 @@ const char g_szUsage[] =
     "  Compiles DIR/NAME.cpp when needed, runs it, exits with its result.\n"
     "  --watch    reload the script when it or a header it includes changes\n"
     "  --dir DIR  the script directory (default: the current directory)\n"
-    "  --compile-limit SECONDS  how long a compile may take (default 60; the\n"
-    "             engine ends each of its steps after 60 s in any case)\n"
+    "  --compile-limit SECONDS  how long a compile may take (default 60)\n"
     "  --debug    compile at -O0 -g into a module of its own (in the user's cache),\n"
     "             so the optimised module stays up to date; for gdb\n"
     "  --help     this text; --version  nimbo-run's version\n";

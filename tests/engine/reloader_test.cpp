@@ -6,6 +6,11 @@
 // running flag.)
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -257,6 +262,58 @@ TEST(RunningReloader, RollsBackToThePreviousVersionWhenTheNewOneFaults)
     EXPECT_EQ(first.Events(), (std::vector<std::string>{"compiling 1", "running 1", "ended 1 " + fault + " 4",
                                                         "rolled back 1 to 0", "running 2",
                                                         "ended 2 " + fault + " 4", "rolled back 2 to 0"}));
+}
+
+// A compile limit above the engine's own limit of a step (a minute) lets a
+// step run past that minute, up to the caller's limit; a limit below the
+// time the step takes ends it and says so. The compiler waits on a header
+// that is a FIFO; once it reads there, the layer's clock moves on 70 s and
+// the header is written.
+TEST(ReloaderCompile, AStepMayTakeAsLongAsTheCallersLimit)
+{
+    struct
+    {
+        DWORD dwLimit;
+        bool bCompiled;
+    } cases[] = {{120000, true}, {30000, false}};
+    // Every wait from here on looks at the layer's clock as it moves (one
+    // that began before its first move would sleep its whole time).
+    EdgeMoveClock(0);
+    for (const auto& c : cases) {
+        SCOPED_TRACE("limit " + std::to_string(c.dwLimit) + " ms");
+        ScriptDir dir;
+        const std::string fifo = dir.file("slow.h");
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        dir.Write("slow.cpp",
+                  "#include \"nimbo.h\"\n#include \"slow.h\"\nDECLARE_NATIVE_FUNCTIONS\n"
+                  "BEGIN_MESSAGE_MAP\nON_MESSAGE_INLINE(NM_RUN)\n    return SLOW;\nEND_MESSAGE_MAP\n");
+        CNimbo nimbo;
+        std::thread feeder([&] {
+            // A compiler that was ended leaves a FIFO without a reader:
+            // the write then fails instead of raising SIGPIPE.
+            sigset_t pipe;
+            sigemptyset(&pipe);
+            sigaddset(&pipe, SIGPIPE);
+            pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
+            // The compiler has opened the header once a writer may open it.
+            int fd = -1;
+            for (int i = 0; i < LONG_WAIT / 5 && fd < 0; ++i) {
+                fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+                if (fd < 0)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+            EdgeMoveClock(70000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the waits see the time
+            ASSERT_GE(fd, 0);
+            EXPECT_EQ(write(fd, "#define SLOW 9\n", 15) == 15, c.bCompiled);
+            close(fd);
+        });
+        bool bOverLimit = true;
+        EXPECT_EQ(CNimboReloader::CompileWithin(nimbo, "slow", NULL, c.dwLimit, &bOverLimit), c.bCompiled);
+        feeder.join();
+        EXPECT_EQ(bOverLimit, !c.bCompiled);
+        EXPECT_EQ(dir.Exists("slow.nmb"), c.bCompiled);
+    }
 }
 
 }  // namespace
