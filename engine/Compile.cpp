@@ -175,11 +175,14 @@ bool ReplaceFile(const char* pszFrom, const char* pszTo)
 // owns any of it.
 void CNimbo::RemoveLeftOvers(const char* name)
 {
-    char szModule[MAX_PATH];
-    if (!BuildScriptPath(szModule, name, ".nmb"))
+    // The files of this build are named after {base}, the debug build's
+    // after the name with its suffix.
+    char szModule[MAX_PATH], szBase[MAX_PATH];
+    if (!BuildScriptPath(szModule, name, ".nmb") || !BuildScriptPath(szBase, name, ""))
         return;
+    const char* pszBase = szBase + std::strlen(m_szScriptDir) + 1;
     char szPattern[2 * MAX_PATH];
-    if (!Format(szPattern, "%s%c%s.*.tmp", m_szScriptDir, NIMBO_PATH_SEPARATOR, name))
+    if (!Format(szPattern, "%s.*.tmp", szBase))
         return;
     WIN32_FIND_DATAA fd;
     HANDLE hFind = FindFirstFileA(szPattern, &fd);
@@ -188,7 +191,7 @@ void CNimbo::RemoveLeftOvers(const char* name)
     do {
         char szFile[2 * MAX_PATH];
         const LEFTOVER kind = (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0
-                                  ? LeftOverKind(fd.cFileName, name)
+                                  ? LeftOverKind(fd.cFileName, pszBase)
                                   : NOT_LEFT_OVER;
         if (kind == NOT_LEFT_OVER ||
             !Format(szFile, "%s%c%s", m_szScriptDir, NIMBO_PATH_SEPARATOR, fd.cFileName))
@@ -302,7 +305,7 @@ bool CNimbo::CompileSteps(const char* name, DWORD dwStepLimit, const std::functi
     char szKey[256];
     szKey[0] = '\0';
     ComputeSourceKey(szSource, szKey);
-    const bool bBefore = ComputeInputs(szMinGW, m_szScriptDir, HeadersOf(last), before);
+    const bool bBefore = ComputeInputs(szMinGW, m_szScriptDir, HeadersOf(last), before, m_bDebugBuild);
 
     // The compile's start, on the file system's own clock: the last write
     // of a file made now. An input written after it may have been read in
@@ -313,8 +316,9 @@ bool CNimbo::CompileSteps(const char* name, DWORD dwStepLimit, const std::functi
 
     char szCmdLine[4096];
     ExpectStepOutput(szObject);
-    bool bResult = Format(szCmdLine, "\"%s\" -c -DBUILD_DLL -o \"%s\" \"%s\"",
-                          szCompiler, szObject, szSource) &&
+    // The debug build's flags after the kit's settings: the last -O counts.
+    bool bResult = Format(szCmdLine, "\"%s\" -c -DBUILD_DLL%s%s -o \"%s\" \"%s\"", szCompiler,
+                          m_bDebugBuild ? " " : "", m_bDebugBuild ? g_szDebugFlags : "", szObject, szSource) &&
                    runStep(szCmdLine);
     if (bResult) {
         // The last good module, kept while the link may replace it. Without
@@ -356,7 +360,7 @@ bool CNimbo::CompileSteps(const char* name, DWORD dwStepLimit, const std::functi
             Tell(*this, "Nimbo: %s: the module is compiled again at every check (no key)\n", unseen.c_str());
         INPUTS after;
         if (std::strcmp(szKey, szKeyAfter) == 0 && bBefore && bDeps && unseen.empty() &&
-            WrittenBefore(own, start) && ComputeInputs(szMinGW, m_szScriptDir, headers, after) &&
+            WrittenBefore(own, start) && ComputeInputs(szMinGW, m_szScriptDir, headers, after, m_bDebugBuild) &&
             InputsAgree(before, after) && AllReadable(after)) {
             after.emplace_back("Module", FileDigest(szModule));
             std::error_code ec;

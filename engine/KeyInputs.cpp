@@ -441,8 +441,10 @@ std::string NamesDigest(const std::string& scriptDir, const std::vector<std::str
 
 }  // namespace
 
+const char g_szDebugFlags[] = "-O0 -g";
+
 bool ComputeInputs(const char* pszMinGWDir, const char* pszScriptDir,
-                   const std::vector<std::string>& headers, INPUTS& inputs)
+                   const std::vector<std::string>& headers, INPUTS& inputs, bool bDebug)
 {
     inputs.clear();
     const std::string identity = CompilerIdentity(pszMinGWDir);
@@ -450,6 +452,8 @@ bool ComputeInputs(const char* pszMinGWDir, const char* pszScriptDir,
         return false;
     inputs.emplace_back("Compiler", identity);
     inputs.emplace_back("Flags", FileDigest(Join(pszMinGWDir, "g++.flags").c_str()));
+    if (bDebug)
+        inputs.emplace_back("Debug", g_szDebugFlags);
     inputs.emplace_back("Kit", KitDigest(pszMinGWDir));
     inputs.emplace_back("Environment", EnvironmentDigest());
     const std::string nimboH = Join(pszScriptDir, "nimbo.h");

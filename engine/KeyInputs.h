@@ -15,6 +15,9 @@
 //   Header<n>=<digest> <path>      are not among them)
 //   Module=<digest of the module the key file describes>
 //
+// The key file of a debug build has one entry more, Debug=-O0 -g (the
+// flags it adds), so that no other build's key ever passes for it.
+//
 // "Compiler" covers the version and target lines of the compiler and the
 // size and last write of every program of a build (the kit's drivers, the
 // compiler's driver, cc1plus, collect2, as, ld), "Kit" the names and bytes
@@ -50,10 +53,14 @@ std::string CompilerIdentity(const char* pszMinGWDir);
 // file cannot be read.
 bool ReadDependencyFile(const char* pszPath, std::vector<std::string>& headers);
 
-// The entries of the section for a build with these headers, as the files
-// are now. False when the compiler cannot be asked.
+// The flags that a debug build adds to the compile, after the kit's.
+extern const char g_szDebugFlags[];
+
+// The entries of the section for a build with these headers (a debug build
+// with bDebug), as the files are now. False when the compiler cannot be
+// asked.
 bool ComputeInputs(const char* pszMinGWDir, const char* pszScriptDir,
-                   const std::vector<std::string>& headers, INPUTS& inputs);
+                   const std::vector<std::string>& headers, INPUTS& inputs, bool bDebug = false);
 
 // Whether the inputs taken before a compile and after it agree: the same
 // compiler, settings, kit, environment, nimbo.h and nimbo.def, and the same

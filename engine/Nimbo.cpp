@@ -150,16 +150,19 @@ static bool IsScriptName(const char* name)
     return true;
 }
 
-// {script dir}{separator}{name}{ext} into a MAX_PATH buffer. False, with an empty
-// buffer, when the name is not a script name, the directory has not been
-// made absolute or the path would not fit: a path is refused rather than
-// cut into another file's name.
+// {script dir}{separator}{name}{ext} into a MAX_PATH buffer; for the debug
+// build every file but the source is its own, {name}.debug{ext}. False,
+// with an empty buffer, when the name is not a script name, the directory
+// has not been made absolute or the path would not fit: a path is refused
+// rather than cut into another file's name.
 bool CNimbo::BuildScriptPath(char* pszPath, const char* name, const char* pszExt)
 {
     pszPath[0] = '\0';
     if (!IsScriptName(name) || PathIsRelativeA(m_szScriptDir))
         return false;
-    int n = std::snprintf(pszPath, MAX_PATH, "%s%c%s%s", m_szScriptDir, NIMBO_PATH_SEPARATOR, name, pszExt);
+    const char* pszBuild = m_bDebugBuild && std::strcmp(pszExt, ".cpp") != 0 ? ".debug" : "";
+    int n = std::snprintf(pszPath, MAX_PATH, "%s%c%s%s%s", m_szScriptDir, NIMBO_PATH_SEPARATOR, name, pszBuild,
+                          pszExt);
     if (n < 0 || n >= MAX_PATH) {
         pszPath[0] = '\0';
         return false;

@@ -134,6 +134,17 @@ public:
     // The engine has its directories and {dir}/{name}.nmb may be read.
     bool ModuleExists(const char* name);
 
+    // The debug build, for a debugger: with bDebug, Compile, CompileDirect,
+    // IsUpToDate, GetScriptInputs, ModuleExists and Load of this object
+    // work on {dir}/{name}.cpp compiled with -O0 -g (after the kit's
+    // settings) into {dir}/{name}.debug.nmb, under its own key file
+    // {dir}/{name}.debug.ini and lock file, so that the optimised module of
+    // the same source stays as it is, up to date for normal runs. Its lines
+    // are the script's own: a breakpoint by file and line holds in every
+    // version loaded. Set while the object compiles and loads nothing.
+    void SetDebugBuild(bool bDebug) { m_bDebugBuild = bDebug; }
+    bool IsDebugBuild() const { return m_bDebugBuild; }
+
     // Unloads, then loads {dir}/{name}.nmb and registers the natives. A
     // module whose code faults while loading is abandoned and its file
     // deleted; the host goes on.
@@ -243,6 +254,11 @@ private:
     bool TerminateWorker();
     bool AbandonWorker();
     void ReapWorker();
+
+    // The reloader builds the module's and the key file's paths as the
+    // object does (its copies of the module keep the same name).
+    friend class CNimboReloader;
+    bool m_bDebugBuild = false;
 
     // This object's run, while it has one (ScriptRun.h).
     std::unique_ptr<SCRIPTRUN> m_pRun;

@@ -401,10 +401,14 @@ std::string CNimboReloader::KeepModule(int nVersion)
         if (m_strKeepDir.empty())
             return "";
     }
+    // The copy has the module's own name (the debug build's is another),
+    // which Load finds in the copy's directory.
+    char szModule[MAX_PATH];
+    if (!m_nimbo.BuildScriptPath(szModule, m_szName, ".nmb"))
+        return "";
     const fs::path dir = fs::path(m_strKeepDir) / std::to_string(nVersion);
-    const std::string module = std::string(m_szName) + ".nmb";
     fs::create_directory(dir, ec);
-    fs::copy_file(fs::path(m_nimbo.m_szScriptDir) / module, dir / module, fs::copy_options::overwrite_existing, ec);
+    fs::copy_file(szModule, dir / fs::path(szModule).filename(), fs::copy_options::overwrite_existing, ec);
     if (ec) {
         fs::remove_all(dir, ec);
         return "";
@@ -481,14 +485,6 @@ void CNimboReloader::KnownInputs(std::vector<std::string>& files)
         m_lastHeaders.assign(files.begin() + BASE_INPUTS, files.end());
     else
         files.insert(files.end(), m_lastHeaders.begin(), m_lastHeaders.end());
-    std::lock_guard<std::mutex> lock(m_alsoMutex);
-    files.insert(files.end(), m_also.begin(), m_also.end());
-}
-
-void CNimboReloader::WatchAlso(LPCSTR lpszPath)
-{
-    std::lock_guard<std::mutex> lock(m_alsoMutex);
-    m_also.push_back(lpszPath);
 }
 
 namespace {
@@ -557,9 +553,11 @@ bool CNimboReloader::SourceIsEmpty()
 // The key file's bytes ("" when there is none).
 std::string CNimboReloader::ReadKeyFile()
 {
-    std::string path = std::string(m_nimbo.m_szScriptDir) + NIMBO_PATH_SEPARATOR + m_szName + ".ini";
+    char szKeyFile[MAX_PATH];
     std::string text;
-    if (FILE* pFile = std::fopen(path.c_str(), "rb")) {
+    if (!m_nimbo.BuildScriptPath(szKeyFile, m_szName, ".ini"))
+        return text;
+    if (FILE* pFile = std::fopen(szKeyFile, "rb")) {
         char buffer[4096];
         size_t n;
         while ((n = std::fread(buffer, 1, sizeof buffer, pFile)) != 0)

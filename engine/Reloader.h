@@ -79,11 +79,6 @@ public:
     // ended it. What the reloader compiles with, for any host.
     static bool CompileWithin(CNimbo& nimbo, LPCSTR name, HANDLE hCancel, DWORD dwLimit, bool* pbOverLimit);
 
-    // A file the script's build reads that the engine cannot know of (a
-    // source that a generated one includes, say): watched and compared as
-    // the inputs the key file records are, also before the first build.
-    void WatchAlso(LPCSTR lpszPath);
-
     // How long a compile may take, in ms (60 s unless changed; a step may
     // take all of it). A compile that the limit ended fails with
     // RELOAD_COMPILE_LIMIT. May be changed at any time.
@@ -166,8 +161,6 @@ private:
     std::string m_strLastLook;        // the inputs and key file last acted on
     std::string m_strLastKeyFile;     // the key file as the last look left it
     std::vector<std::string> m_lastHeaders;  // of the last build that recorded them
-    std::mutex m_alsoMutex;                  // guards m_also (WatchAlso)
-    std::vector<std::string> m_also;
     int m_nVersion;                   // the newest version that was loaded
     int m_nCurrent, m_nPrevious;      // the version loaded, the one before it
     // The modules that run are copies in a directory of the reloader's own:

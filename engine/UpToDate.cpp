@@ -54,7 +54,7 @@ bool CNimbo::IsUpToDate(const char* name)
     GetToolChainDir(szMinGW);
     INPUTS recorded, now;
     if (!ReadInputs(szKeyFile, recorded) ||
-        !ComputeInputs(szMinGW, m_szScriptDir, HeadersOf(recorded), now))
+        !ComputeInputs(szMinGW, m_szScriptDir, HeadersOf(recorded), now, m_bDebugBuild))
         return false;
     now.emplace_back("Module", FileDigest(szModule));
     return now == recorded;

@@ -22,7 +22,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,8 +52,8 @@ const char g_szUsage[] =
     "  --watch    reload the script when it or a header it includes changes\n"
     "  --dir DIR  the script directory (default: the current directory)\n"
     "  --compile-limit SECONDS  how long a compile may take (default 60)\n"
-    "  --debug    compile at -O0 -g into a module of its own (in the user's cache),\n"
-    "             so the optimised module stays up to date; for gdb\n"
+    "  --debug    compile at -O0 -g into a module of its own (NAME.debug.nmb), so\n"
+    "             the optimised module stays up to date; for gdb\n"
     "  --help     this text; --version  nimbo-run's version\n";
 
 const char g_szHelp[] =
@@ -80,6 +79,7 @@ const char g_szHelp[] =
 
 HANDLE g_hInterrupt = NULL;          // set by the first Ctrl-C
 const char* g_pszDebug = "";         // said after "compiling NAME.cpp" with --debug
+const char* g_pszModule = ".nmb";    // the module's name after NAME
 std::atomic<int> g_nInterrupts{0};   // Ctrl-Cs so far
 // The bound of the stop in progress, which a second Ctrl-C cuts to 0.
 std::atomic<std::atomic<DWORD>*> g_pdwStopTimeout{nullptr};
@@ -207,7 +207,7 @@ public:
                 m_name.c_str());
         } else if (nWhat == RELOAD_LOAD) {
             m_nExitCode = EXIT_LOAD;
-            Say("%s.nmb (version %d) could not be loaded", m_name.c_str(), nVersion);
+            Say("%s%s (version %d) could not be loaded", m_name.c_str(), g_pszModule, nVersion);
         } else if (nWhat == RELOAD_WAIT) {
             Say("another copy of nimbo-run runs %s.cpp; version %d waits until it has ended",
                 m_name.c_str(), nVersion);
@@ -333,87 +333,6 @@ bool PlaceScriptFiles(const std::string& dir)
     return true;
 }
 
-// FNV-1a, 64 bits, as hex: a name for a directory of the cache.
-std::string PathDigest(const std::string& path)
-{
-    uint64_t h = 14695981039346656037ull;
-    for (unsigned char c : path) {
-        h ^= c;
-        h *= 1099511628211ull;
-    }
-    char sz[20];
-    std::snprintf(sz, sizeof sz, "%016llx", static_cast<unsigned long long>(h));
-    return sz;
-}
-
-// Writes text to path unless it holds it already (a rewrite would be a
-// change to the watcher, and a driver that runs cannot be rewritten).
-bool PlaceFile(const std::string& path, const std::string& text)
-{
-    std::string there;
-    return (ReadFileText(path, there) && there == text) || WriteFileText(path, text);
-}
-
-// --debug: the script compiled at -O0 -g into a module of its own, so that
-// the optimised module of the same source stays up to date. In the user's
-// cache, per script: a source that includes the script (its lines, and so
-// its breakpoints, are the script's own), nimbo-run's nimbo.h and
-// nimbo.def; per kit: a copy of the kit whose settings are -O0 -g. The
-// directories of both, or false with the reason said.
-bool PrepareDebug(const std::string& source, const std::string& name, const std::string& kitBin,
-                  std::string* pScriptDir, std::string* pKitBin)
-{
-    namespace fs = std::filesystem;
-    const char* pszCache = std::getenv("XDG_CACHE_HOME");
-    const char* pszHome = std::getenv("HOME");
-    fs::path cache;
-    if (pszCache != nullptr && pszCache[0] == '/')
-        cache = fs::path(pszCache) / "nimbo";
-    else if (pszHome != nullptr && pszHome[0] == '/')
-        cache = fs::path(pszHome) / ".cache" / "nimbo";
-    else {
-        Say("--debug: no cache directory (neither XDG_CACHE_HOME nor HOME is set)");
-        return false;
-    }
-    if (source.find_first_of("\"\\\n") != std::string::npos) {
-        Say("--debug: %s cannot be included by its path", source.c_str());
-        return false;
-    }
-    const fs::path dir = cache / "debug" / PathDigest(source);
-    const fs::path kit = cache / "debug-kit" / PathDigest(kitBin);
-    const fs::path kitRoot = fs::path(kitBin).parent_path();
-    std::error_code ec;
-    for (const fs::path& p : {dir, kit / "bin", kit / "include", kit / "lib"})
-        fs::create_directories(p, ec);
-    bool bPlaced = !ec && PlaceFile((dir / (name + ".cpp")).string(),
-                                    "// nimbo-run --debug: " + source + " at -O0 -g\n#include \"" + source + "\"\n");
-    for (const char* pszSub : {"bin", "include", "lib"}) {
-        for (const auto& entry : fs::directory_iterator(kitRoot / pszSub, ec)) {
-            if (!entry.is_regular_file() || entry.path().filename() == "g++.flags")
-                continue;
-            const fs::path to = kit / pszSub / entry.path().filename();
-            std::error_code ecSize;
-            if (fs::exists(to) && fs::file_size(to, ecSize) == entry.file_size() &&
-                fs::last_write_time(to, ecSize) == entry.last_write_time())
-                continue;
-            // Aside and renamed: a copy of the kit that runs is never rewritten.
-            const fs::path aside = to.string() + ".nimbo-" + std::to_string(GetCurrentProcessId());
-            bPlaced = bPlaced && fs::copy_file(entry.path(), aside, fs::copy_options::overwrite_existing, ec);
-            fs::last_write_time(aside, entry.last_write_time(), ec);
-            fs::rename(aside, to, ec);
-            bPlaced = bPlaced && !ec;
-        }
-    }
-    bPlaced = bPlaced && !ec && PlaceFile((kit / "bin" / "g++.flags").string(), "# nimbo-run --debug\n-O0 -g\n");
-    if (!bPlaced || !PlaceScriptFiles(dir.string())) {
-        Say("--debug: %s cannot be written", cache.string().c_str());
-        return false;
-    }
-    *pScriptDir = dir.string();
-    *pKitBin = (kit / "bin").string();
-    return true;
-}
-
 // The directory of the running program, without a trailing separator.
 // The kit's compiler driver in its bin directory, as the system names
 // programs.
@@ -498,7 +417,7 @@ int RunOnce(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
         }
     }
     if (!nimbo.Load(name.c_str())) {
-        Say("%s.nmb could not be loaded", name.c_str());
+        Say("%s%s could not be loaded", name.c_str(), g_pszModule);
         return EXIT_LOAD;
     }
     HANDLE hStopping = CreateEventA(NULL, TRUE, FALSE, NULL);
@@ -529,13 +448,9 @@ int RunOnce(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
 }
 
 // With --watch: the reloader until Ctrl-C; the last run's result.
-int RunWatched(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit, const std::string& also)
+int RunWatched(CRunNimbo& nimbo, const std::string& name, DWORD dwCompileLimit)
 {
     CRunReloader reloader(nimbo, name);
-    // --debug compiles a source that includes the script: the script is an
-    // input the engine learns of only from a build that succeeded.
-    if (!also.empty())
-        reloader.WatchAlso(also.c_str());
     reloader.m_dwStopTimeout = STOP_TIMEOUT;
     reloader.m_dwCompileLimit = dwCompileLimit;
     if (!reloader.Start(name.c_str())) {
@@ -633,23 +548,18 @@ int main(int argc, char** argv)
     // that run other scripts run at the same time.
     CNimbo::SetRunningScope(source.c_str());
 
-    std::string scriptDir = szDir, kitBin = kit;
-    if (bDebug) {
-        if (!PrepareDebug(source, name, kit, &scriptDir, &kitBin))
-            return EXIT_REFUSED;
-        g_pszDebug = " for debugging (-O0 -g)";
-    }
-    if (scriptDir.size() >= MAX_PATH || kitBin.size() >= MAX_PATH) {
-        Say("%s: the path is too long", scriptDir.c_str());
-        return EXIT_REFUSED;
-    }
     CRunNimbo nimbo;
-    std::strcpy(nimbo.m_szScriptDir, scriptDir.c_str());
-    std::strcpy(nimbo.m_szMinGWDir, kitBin.c_str());
+    std::strcpy(nimbo.m_szScriptDir, szDir);
+    std::strcpy(nimbo.m_szMinGWDir, kit.c_str());
+    // --debug: the script's debug build, beside its optimised module.
+    nimbo.SetDebugBuild(bDebug);
+    if (bDebug) {
+        g_pszDebug = " for debugging (-O0 -g)";
+        g_pszModule = ".debug.nmb";
+    }
     g_hInterrupt = CreateEventA(NULL, TRUE, FALSE, NULL);
     SetConsoleCtrlHandler(OnCtrlC, TRUE);
-    const int nResult = bWatch ? RunWatched(nimbo, name, dwCompileLimit, bDebug ? source : "")
-                               : RunOnce(nimbo, name, dwCompileLimit);
+    const int nResult = bWatch ? RunWatched(nimbo, name, dwCompileLimit) : RunOnce(nimbo, name, dwCompileLimit);
     std::fflush(stdout);
     // The object is idle now (no tool, no module): its destructor would only
     // spend the redirection's designed 400 ms in Close. The process ends

@@ -508,14 +508,14 @@ TEST(NimboRun, ACompilePastItsLimitIsEndedAndSaysSo)
     }
 }
 
-// --debug: the script compiled at -O0 -g into a module of its own in the
-// user's cache, whose lines are the script's; the optimised module of the
-// same source stays up to date, and so does the debug one. With --watch a
-// save of the script reloads the debug build.
+// --debug: the script compiled at -O0 -g into a module of its own beside
+// the optimised one, with a key of its own: each stays up to date after a
+// run of the other, and no module is written outside the script directory.
+// With --watch a save of the script reloads the debug build.
 TEST(NimboRun, DebugBuildsAModuleOfItsOwn)
 {
-    TempDir dir, cache;
-    setenv("XDG_CACHE_HOME", cache.str().c_str(), 1);
+    TempDir dir, home;
+    setenv("XDG_CACHE_HOME", home.file("cache").c_str(), 1);
     Save(dir, "hello.cpp", Script("Print(\"hello\");\nreturn 3;"));
     struct
     {
@@ -533,15 +533,13 @@ TEST(NimboRun, DebugBuildsAModuleOfItsOwn)
         EXPECT_EQ(out, "hello\n");
         EXPECT_EQ(err, c.pszErr);
     }
-    std::vector<fs::path> modules;
-    for (const auto& e : fs::recursive_directory_iterator(cache.path()))
-        if (e.path().filename() == "hello.nmb")
-            modules.push_back(e.path());
-    ASSERT_EQ(modules.size(), 1u);
-    const std::string module = Read(modules[0].string());
-    EXPECT_NE(module.find(".debug_info"), std::string::npos);
-    EXPECT_NE(module.find(" -g -O0 "), std::string::npos);
-    EXPECT_EQ(Read(dir.file("hello.nmb")).find(" -g -O0 "), std::string::npos);
+    // The script's lines are in the debug module only.
+    EXPECT_NE(Read(dir.file("hello.debug.nmb")).find(dir.file("hello.cpp")), std::string::npos);
+    EXPECT_EQ(Read(dir.file("hello.nmb")).find(dir.file("hello.cpp")), std::string::npos);
+    EXPECT_TRUE(fs::exists(dir.file("hello.debug.ini")));
+    // The user's cache holds the kit's precompiled header, no module.
+    for (const auto& e : fs::recursive_directory_iterator(home.path()))
+        EXPECT_NE(e.path().extension(), ".nmb") << e.path();
 
     CRunSession run({"--watch", "--debug", "hello"}, dir.str());
     ASSERT_TRUE(run.WaitForErr("hello (version 1) ended with 3", LONG_WAIT)) << run.Err();
@@ -550,6 +548,9 @@ TEST(NimboRun, DebugBuildsAModuleOfItsOwn)
     EXPECT_NE(run.Err().find("compiling version 2"), std::string::npos) << run.Err();
     run.Interrupt();
     EXPECT_EQ(run.Wait(LONG_WAIT), 4) << run.Err();
+    std::string out, err;
+    EXPECT_EQ(RunToEnd({"hello"}, dir.str(), &out, &err), 4) << err;
+    EXPECT_EQ(err, "nimbo-run: compiling hello.cpp\n");
 }
 
 }  // namespace
