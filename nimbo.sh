@@ -19,10 +19,11 @@ cd "$(dirname "$0")"
 # milliseconds, where the system linker through the driver takes tens).
 # dpkg-dev and file: cpack's Debian package generator reads the programs'
 # library dependencies with them; help2man writes the commands' manual
-# pages from their --help; lintian checks the package.
+# pages from their --help; lintian checks the package. gdb: a test debugs
+# a script across a reload.
 packages=(cmake ninja-build g++ lld pkg-config perl libperl-dev libssl-dev
           libgtest-dev libgmock-dev qt6-base-dev fonts-dejavu-core dpkg-dev file
-          help2man lintian)
+          help2man lintian gdb)
 # The engines Nimbo is measured against, and the chart.
 bench_packages=(liblua5.4-dev libluajit-5.1-dev libtcc-dev gnuplot-nox)
 # The Windows build: the MinGW-w64 cross tool chain, GoogleTest's sources to

@@ -9,6 +9,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 
 #include "child.h"
 
@@ -61,9 +63,41 @@ CRunSession::CRunSession(const std::vector<std::string>& args, const std::string
     m_errReader = std::thread(&CRunSession::Reader, this, afdErr[0], &m_strErr);
 }
 
+namespace {
+
+// The processes whose parent is pid, from /proc.
+std::vector<pid_t> ChildrenOf(pid_t pid)
+{
+    std::vector<pid_t> children;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec)) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat;
+        std::getline(in, stat);
+        // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+        const size_t nEnd = stat.rfind(')');
+        if (nEnd == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(nEnd + 1));
+        char state;
+        pid_t ppid = 0;
+        if (rest >> state >> ppid && ppid == pid)
+            children.push_back(pid_t(std::stoi(name)));
+    }
+    return children;
+}
+
+}  // namespace
+
 CRunSession::~CRunSession()
 {
     if (m_pid > 0 && Wait(0) == -1) {
+        // What it started first (a debugger's program would outlive it).
+        for (pid_t child : ChildrenOf(m_pid))
+            kill(child, SIGKILL);
         kill(m_pid, SIGKILL);
         Wait(30000);
     }

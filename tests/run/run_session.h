@@ -23,7 +23,8 @@ public:
     // Starts program (nimbo-run by default) with args in the directory cwd.
     CRunSession(const std::vector<std::string>& args, const std::string& cwd,
                 const std::string& program = NimboRunPath());
-    // Ends the child by force if it still runs.
+    // Ends the child by force if it still runs, and the processes it
+    // started.
     ~CRunSession();
     CRunSession(const CRunSession&) = delete;
     CRunSession& operator=(const CRunSession&) = delete;
