@@ -285,7 +285,7 @@ double RunTimed(const std::vector<std::string>& argv)
 void CompileStep(const std::string& script, const std::string& kit, int nRounds)
 {
     const std::string dir = fs::absolute("DemoScripts").string(), base = dir + "/" + script;
-    std::vector<std::string> alone = {BENCH_REAL_CXX, "-fPIC", "-fno-gnu-unique"};
+    std::vector<std::string> alone = {BENCH_REAL_CXX, "-fPIC", "-fno-gnu-unique", "-pipe"};
     {
         std::ifstream in(kit + "/g++.flags");
         std::string line;

@@ -2,7 +2,7 @@
 //
 // Adds, in front of the caller's arguments: position-independent code (a
 // module is a shared object; the compiler's default -fPIE code cannot go
-// into one), -fno-gnu-unique (a module holding a "unique" symbol is never
+// into one), -pipe, -fno-gnu-unique (a module holding a "unique" symbol is never
 // unloaded, so a recompiled module of the same name would not be loaded
 // afresh), the flags of the settings file g++.flags beside the driver, and
 // the kit's include directory with the scripts' windows.h, as a system
@@ -77,7 +77,10 @@ int main(int argc, char** argv)
     const std::string bin = KitBinDir();
     const std::string kit = bin.substr(0, bin.rfind('/'));
 
-    std::vector<std::string> args = {KitToolPath(kit, NIMBO_REAL_CXX), "-fPIC", "-fno-gnu-unique"};
+    // -pipe: the assembler reads the compiler's output as it comes instead of
+    // a file written whole first (a counter's recompile at -O0 -g took a
+    // fifth less).
+    std::vector<std::string> args = {KitToolPath(kit, NIMBO_REAL_CXX), "-fPIC", "-fno-gnu-unique", "-pipe"};
     AddSettings(bin + "/g++.flags", args);
     args.push_back("-isystem");
     args.push_back(kit + "/include");

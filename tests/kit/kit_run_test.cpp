@@ -214,7 +214,7 @@ TEST_F(KitRunTest, HostThatDiesTakesTheRunWithIt)
 }
 
 // A run killed outright (as a host's time-out ends a tool and its process
-// group) leaves its work directory, with the compiler's temporary files in
+// group) leaves its work directory, with what the run's programs wrote in
 // it; the next run of the kit removes it.
 TEST_F(KitRunTest, KilledRunIsSweptByTheNext)
 {
@@ -229,7 +229,9 @@ TEST_F(KitRunTest, KilledRunIsSweptByTheNext)
     const std::vector<std::string> left = Listing(m_tmp.path());
     ASSERT_EQ(left.size(), 1u);
     EXPECT_EQ(left[0].rfind("nimbo-kit-", 0), 0u) << left[0];
-    EXPECT_FALSE(fs::is_empty(m_tmp.path() / left[0]));  // the compiler's own files
+    // The compiler (-pipe) had written no file yet: one stands for what a
+    // program of the run leaves there.
+    WriteText((m_tmp.path() / left[0] / "cc-left.s").string(), "");
 
     // A work directory whose process runs is not the next run's to remove;
     // one whose process id now names a process started at another time is.
