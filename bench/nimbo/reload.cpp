@@ -87,7 +87,10 @@ void BenchReload(const SETUP& setup, CReport& report)
         ROW row;
         row.strWorkload = "Reload on save, the counter at -O0 -g, a one-word edit";
         row.strNimbo = FormatTime(dDebug);
-        row.strOther = "the tools in it: " + FormatTime(get("reload.counter.debug.tools"));
+        const double dTools = get("reload.counter.debug.tools"), dLink = get("reload.counter.debug.link");
+        row.strOther = "the tools in it: " + FormatTime(dTools) + " (g++ " + FormatTime(dTools - dLink) +
+                       ", dllwrap " + FormatTime(dLink) + ")";
+        row.strRatio = "on top: " + FormatTime(get("reload.counter.debug.ontop"));
         row.strTarget = "< 160 ms";
         row.nStatus = dDebug < DEBUG_RELOAD ? MET : MISSED;
         report.Add(row);

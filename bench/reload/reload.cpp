@@ -69,21 +69,25 @@ NIMBO_NATIVE const char* NIMBO_NATIVE_CALL ReturnEmptyText(int, int) { Called();
 namespace {
 
 // The tools' own time in each compile, as the hooks see it: from a step's
-// start until its end, both steps.
+// start until its end, both steps, and the link step's alone.
 class CReloadNimbo : public CNimbo
 {
 public:
-    void OnCompilerStarted(LPCSTR) override
+    void OnCompilerStarted(LPCSTR lpszCmdLine) override
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         m_dStepStart = Now();
+        m_bLinking = std::strstr(lpszCmdLine, "dllwrap") != nullptr;
     }
     void OnCompilerTerminate(DWORD) override
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         m_dTools += Now() - m_dStepStart;
+        if (m_bLinking)
+            m_dLink = Now() - m_dStepStart;
     }
-    double m_dStepStart = 0, m_dTools = 0;  // under g_mutex
+    double m_dStepStart = 0, m_dTools = 0, m_dLink = 0;  // under g_mutex
+    bool m_bLinking = false;                             // under g_mutex
 };
 
 class CBenchReloader : public CNimboReloader
@@ -94,7 +98,7 @@ public:
     void OnReloadCompiling(int) override
     {
         std::lock_guard<std::mutex> lock(g_mutex);
-        m_nimbo.m_dTools = 0;
+        m_nimbo.m_dTools = m_nimbo.m_dLink = 0;
     }
     void OnRunEnded(int, DWORD, int) override
     {
@@ -107,6 +111,7 @@ public:
         std::lock_guard<std::mutex> lock(g_mutex);
         m_nVersion = nVersion;
         m_dTools_ = m_nimbo.m_dTools;
+        m_dLink_ = m_nimbo.m_dLink;
         g_changed.notify_all();
     }
     void OnReloadFailed(int, int) override
@@ -118,8 +123,8 @@ public:
 
     // Saves text over the script as an editor does; waits for the version
     // after the one running to make its first native call. The seconds from
-    // the save to that call and the tools' time, or false.
-    bool Reload(const std::string& path, const std::string& text, double& dLatency, double& dTools)
+    // the save to that call, the tools' time and the link step's, or false.
+    bool Reload(const std::string& path, const std::string& text, double& dLatency, double& dTools, double& dLink)
     {
         int nTarget;
         {
@@ -148,6 +153,7 @@ public:
                 break;
             }
         dTools = m_dTools_;
+        dLink = m_dLink_;
         g_calls.clear();
         return true;
     }
@@ -167,6 +173,7 @@ private:
     int m_nVersion = 0;            // under g_mutex
     double m_dRunEnded = 0;        // under g_mutex
     double m_dTools_ = 0;          // the tools' time of the running version's compile
+    double m_dLink_ = 0;           // and its link step's
     bool m_bFailed = false;        // under g_mutex
 };
 
@@ -199,12 +206,13 @@ double RunTimed(const std::vector<std::string>& argv);
 
 // Reloads of one script, nRounds times: each round saves the source with one
 // line more (with pszWords, a one-word edit: the first of the words in the
-// source becomes the next, in turn). Prints the medians of the latency and
-// of the tools' time; with bColdCache the kit's cache (in the benchmark's
-// cache directory) is emptied before each save, so every round's compile is
-// the first with the kit's settings. beside, when given, is a build timed
-// right after each reload, side by side with it: its median is printed as
-// "<label>.beside" and the reload's latency against it as "<label>.ratio".
+// source becomes the next, in turn). Prints the medians of the latency, of
+// the tools' time and of the link step's; with bColdCache the kit's cache
+// (in the benchmark's cache directory) is emptied before each save, so
+// every round's compile is the first with the kit's settings. beside, when
+// given, is a build timed right after each reload, side by side with it:
+// its median is printed as "<label>.beside" and the reload's latency
+// against it as "<label>.ratio".
 bool Reloads(const std::string& label, const std::string& script, const std::string& kit, int nRounds,
              bool bColdCache, const char* const* ppszWords = nullptr,
              const std::vector<std::string>& beside = {})
@@ -219,7 +227,7 @@ bool Reloads(const std::string& label, const std::string& script, const std::str
         std::printf("failed %s start\n", label.c_str());
         return false;
     }
-    std::vector<double> latency, tools, besides;
+    std::vector<double> latency, tools, links, besides;
     std::string text = original;
     for (int i = 0; i < nRounds; ++i) {
         if (bColdCache)
@@ -230,13 +238,14 @@ bool Reloads(const std::string& label, const std::string& script, const std::str
         } else {
             text = original + "// round " + std::to_string(i) + "\n";
         }
-        double dLatency = 0, dTools = 0;
-        if (!reloader.Reload(path, text, dLatency, dTools)) {
+        double dLatency = 0, dTools = 0, dLink = 0;
+        if (!reloader.Reload(path, text, dLatency, dTools, dLink)) {
             std::printf("failed %s round %d\n", label.c_str(), i);
             break;
         }
         latency.push_back(dLatency);
         tools.push_back(dTools);
+        links.push_back(dLink);
         if (!beside.empty()) {
             const double dBeside = RunTimed(beside);
             if (dBeside <= 0) {
@@ -255,6 +264,7 @@ bool Reloads(const std::string& label, const std::string& script, const std::str
         onTop.push_back(latency[i] - tools[i]);
     Print(label + ".latency", Median(latency));
     Print(label + ".tools", Median(tools));
+    Print(label + ".link", Median(links));
     Print(label + ".ontop", Median(onTop));
     Print(label + ".rounds", double(latency.size()));
     if (!besides.empty()) {
