@@ -12,6 +12,9 @@
 #include <string>
 #include <thread>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "child.h"
 #include "io.h"
 #include "nimbo_edge_test.h"
@@ -467,3 +470,87 @@ INSTANTIATE_TEST_SUITE_P(Edge, EdgeLayerCall, ::testing::ValuesIn(g_aLayerCalls)
                          [](const ::testing::TestParamInfo<LayerCall>& info) {
                              return std::string(info.param.pszWhat) + "_" + info.param.pszCall;
                          });
+
+// close() releases the descriptor even when it reports EINTR, and the
+// number may at once be another thread's: the layer never closes it again.
+// The replacement closes, lets a stand-in take the number as another
+// thread's open would, and reports EINTR.
+namespace {
+
+std::atomic<int> g_fdClosed{-1}, g_nClosesOfIt{0}, g_fdStandIn{-1};
+
+int CloseThenReportSignal(int fd)
+{
+    auto pfnClose = reinterpret_cast<int (*)(int)>(EdgeDefaultCall("close"));
+    int fdExpected = -1;
+    if (!g_fdClosed.compare_exchange_strong(fdExpected, fd)) {
+        if (fd == g_fdClosed.load())
+            g_nClosesOfIt.fetch_add(1);
+        return pfnClose(fd);
+    }
+    g_nClosesOfIt.fetch_add(1);
+    pfnClose(fd);
+    dup2(g_fdStandIn.load(), fd);
+    errno = EINTR;
+    return -1;
+}
+
+struct Closer
+{
+    const char* pszName;
+    std::function<void()> close;  // opens something of the layer's and closes it
+};
+
+void PrintTo(const Closer& c, std::ostream* pOut)
+{
+    *pOut << c.pszName;
+}
+
+class EdgeClose : public ::testing::TestWithParam<Closer>
+{
+};
+
+}  // namespace
+
+TEST_P(EdgeClose, NeverRetried)
+{
+    g_fdClosed.store(-1);
+    g_nClosesOfIt.store(0);
+    g_fdStandIn.store(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    ASSERT_GE(g_fdStandIn.load(), 0);
+    ASSERT_TRUE(EdgeSetCall("close", reinterpret_cast<void (*)()>(&CloseThenReportSignal)));
+    GetParam().close();
+    EdgeReset();
+    const int fd = g_fdClosed.load();
+    ASSERT_GE(fd, 0) << "nothing was closed";
+    EXPECT_EQ(1, g_nClosesOfIt.load()) << "descriptor " << fd << " closed again";
+    EXPECT_NE(-1, fcntl(fd, F_GETFD)) << "the stand-in that took its number was closed";
+    close(fd);
+    close(g_fdStandIn.load());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Edge, EdgeClose,
+    ::testing::Values(Closer{"CloseHandleOfAPipe",
+                             [] {
+                                 HANDLE hRead, hWrite;
+                                 ASSERT_TRUE(CreatePipe(&hRead, &hWrite, nullptr, 0));
+                                 CloseHandle(hRead);
+                                 CloseHandle(hWrite);
+                             }},
+                      Closer{"CloseHandleOfAFile",
+                             [] {
+                                 TempDir dir;
+                                 HANDLE h = CreateFileA((dir.str() + "/f").c_str(), GENERIC_WRITE, 0, nullptr,
+                                                        CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+                                 ASSERT_NE(INVALID_HANDLE_VALUE, h);
+                                 CloseHandle(h);
+                             }},
+                      Closer{"CrtClose",
+                             [] {
+                                 const int fd = _open("/dev/null", _O_RDONLY);
+                                 ASSERT_GE(fd, 0);
+                                 EXPECT_EQ(-1, _close(fd));
+                                 EXPECT_EQ(EINTR, errno);
+                             }}),
+    [](const ::testing::TestParamInfo<Closer>& info) { return std::string(info.param.pszName); });

@@ -311,6 +311,19 @@ INSTANTIATE_TEST_SUITE_P(
                 [](const fs::path&, const fs::path& file) {
                     fs::permissions(file, fs::perms::others_read | fs::perms::others_write, fs::perm_options::add);
                 }},
+        // Readable is open enough: another user could watch which copy runs.
+        Spoiler{"FileReadableByOthers", false,
+                [](const fs::path&, const fs::path& file) {
+                    fs::permissions(file, fs::perms(0604), fs::perm_options::replace);
+                }},
+        Spoiler{"FileReadableByTheGroup", false,
+                [](const fs::path&, const fs::path& file) {
+                    fs::permissions(file, fs::perms(0640), fs::perm_options::replace);
+                }},
+        Spoiler{"DirectoryReadableByOthers", false,
+                [](const fs::path& dir, const fs::path&) {
+                    fs::permissions(dir, fs::perms(0755), fs::perm_options::replace);
+                }},
         Spoiler{"FileWithASecondLink", false,
                 [](const fs::path& dir, const fs::path& file) { fs::create_hard_link(file, dir / "second"); }},
         Spoiler{"FileIsALink", false,
