@@ -18,6 +18,7 @@
 #include <sstream>
 #include <thread>
 
+#include "health.h"
 #include "natives.h"
 #include "scripts.h"
 
@@ -163,8 +164,7 @@ protected:
     {
         s_pDir = new ScriptDir;
         CNimbo nimbo;
-        s_bBuilt = BuildScript(nimbo, *s_pDir, "adversary", kAdversaryScript) &&
-                   BuildScript(nimbo, *s_pDir, "healthy", kProbeScript);
+        s_bBuilt = BuildHealthScripts(nimbo, *s_pDir);
     }
     static void TearDownTestSuite()
     {
@@ -279,6 +279,13 @@ int WaitForPid(pid_t pid, DWORD dwTimeout)
 
 volatile double g_dZero = 0.0;
 
+}  // namespace
+
+bool BuildHealthScripts(CNimbo& nimbo, const ScriptDir& dir)
+{
+    return BuildScript(nimbo, dir, "adversary", kAdversaryScript) && BuildScript(nimbo, dir, "healthy", kProbeScript);
+}
+
 // The host after the case: everything it relies on still works.
 int CheckHealth()
 {
@@ -331,8 +338,6 @@ int CheckHealth()
         return Fail(48, "the floating-point environment or the flags");
     return 0;
 }
-
-}  // namespace
 
 // argv: script dir, kit dir, case, place.
 NIMBO_CHILD(contained_case)
