@@ -152,25 +152,48 @@ CLayerCondition g_cvStarted;
 std::map<void*, Module> g_modules;
 
 // The link maps of the kit modules in the process, for IsScriptCode, which
-// a signal handler calls: written under g_mutex, read without a lock.
-constexpr size_t MAX_SCRIPT_MODULES = 1024;
-std::atomic<const void*> g_apScriptMaps[MAX_SCRIPT_MODULES];
-
-void AddScriptCode(const void* pMap)
+// a signal handler calls: written under g_mutex, read without a lock. A
+// module stays in it for as long as it is mapped, which a thread of its own
+// may make for good; when every slot is taken another block is chained on.
+// Blocks are never freed, so a reader never sees one go.
+struct ScriptCodeBlock
 {
-    for (std::atomic<const void*>& slot : g_apScriptMaps) {
-        const void* pFree = nullptr;
-        if (slot.compare_exchange_strong(pFree, pMap))
-            return;
+    std::atomic<const void*> apMaps[1024];
+    std::atomic<ScriptCodeBlock*> pNext;
+};
+constinit ScriptCodeBlock g_scriptCode{};
+
+// With g_mutex held; false when no block could be had for it.
+bool AddScriptCode(const void* pMap)
+{
+    for (ScriptCodeBlock* pBlock = &g_scriptCode;;) {
+        for (std::atomic<const void*>& slot : pBlock->apMaps) {
+            if (slot.load(std::memory_order_relaxed) == nullptr) {
+                slot.store(pMap, std::memory_order_release);
+                return true;
+            }
+        }
+        ScriptCodeBlock* pNext = pBlock->pNext.load(std::memory_order_relaxed);
+        if (pNext == nullptr) {
+            pNext = new (std::nothrow) ScriptCodeBlock{};
+            if (pNext == nullptr)
+                return false;
+            pBlock->pNext.store(pNext, std::memory_order_release);
+        }
+        pBlock = pNext;
     }
 }
 
 void RemoveScriptCode(const void* pMap)
 {
-    for (std::atomic<const void*>& slot : g_apScriptMaps) {
-        const void* pOld = pMap;
-        if (slot.compare_exchange_strong(pOld, nullptr))
-            return;
+    for (ScriptCodeBlock* pBlock = &g_scriptCode; pBlock != nullptr;
+         pBlock = pBlock->pNext.load(std::memory_order_acquire)) {
+        for (std::atomic<const void*>& slot : pBlock->apMaps) {
+            if (slot.load(std::memory_order_relaxed) == pMap) {
+                slot.store(nullptr, std::memory_order_relaxed);
+                return;
+            }
+        }
     }
 }
 
@@ -437,9 +460,14 @@ BOOL StartModule(void* h, const KitNote& note, const struct stat& file, const ch
             const char* pszSlash = std::strrchr(pszPath, '/');
             m.name = pszSlash != nullptr ? pszSlash + 1 : pszPath;
             m.fdFile = nimbo::SysOpenCloexec(pszPath, O_RDONLY);
+            if (!AddScriptCode(m.pMap)) {
+                // Its faults could not be told from the host's.
+                Forget(g_modules.find(h));
+                SetLastError(ERROR_NOT_ENOUGH_MEMORY);
+                return FALSE;
+            }
             if (note.ppHooks != nullptr)
                 *note.ppHooks = &g_hooks;
-            AddScriptCode(m.pMap);
             how = FIRST;
         } else if (m.state == State::Starting && pthread_equal(m.owner, pthread_self())) {
             return TRUE;  // its own start-up code loads it again
@@ -920,9 +948,11 @@ bool IsScriptCode(const void* pc)
     struct dl_find_object found;
     if (pc == nullptr || nimbo::os::_dl_find_object(const_cast<void*>(pc), &found) != 0)
         return false;
-    for (const std::atomic<const void*>& slot : g_apScriptMaps)
-        if (slot.load(std::memory_order_relaxed) == found.dlfo_link_map)
-            return true;
+    for (const ScriptCodeBlock* pBlock = &g_scriptCode; pBlock != nullptr;
+         pBlock = pBlock->pNext.load(std::memory_order_acquire))
+        for (const std::atomic<const void*>& slot : pBlock->apMaps)
+            if (slot.load(std::memory_order_acquire) == found.dlfo_link_map)
+                return true;
     return false;
 }
 
