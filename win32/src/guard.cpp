@@ -33,6 +33,10 @@ namespace nimbo {
 
 thread_local void* t_pvThrowSite = nullptr;
 thread_local const void* t_pvThrowType = nullptr;
+// Where that throw was, named while its module was there, for a guard that
+// catches it again after the module went (RaiseFault).
+thread_local void* t_pvNamedThrowSite = nullptr;
+thread_local char t_szNamedThrowSite[NIMBO_WHERE_MAX];
 
 namespace {
 
@@ -492,8 +496,15 @@ bool GuardScript(GUARDEDPROC pfn, void* pv, void* pvModule, std::atomic<int>* pn
 void RaiseFault(const FAULTINFO& info)
 {
     // An exception goes on as one, to the next handler.
-    if (info.kind == FAULTINFO::EXCEPTION && info.pException)
+    if (info.kind == FAULTINFO::EXCEPTION && info.pException) {
+        // A static destructor's exception reaches FreeLibrary's caller once
+        // the module is released: the guard there names it from here.
+        if (info.bScript && info.pvPc == t_pvThrowSite && info.szWhere[0] != '\0') {
+            t_pvNamedThrowSite = info.pvPc;
+            std::snprintf(t_szNamedThrowSite, sizeof t_szNamedThrowSite, "%s", info.szWhere);
+        }
         std::rethrow_exception(info.pException);
+    }
     if (GuardFrame* pFrame = TakerOf(info.bScript))
         JumpTo(pFrame, info);
     if (info.kind == FAULTINFO::END)
@@ -531,12 +542,17 @@ void CaughtException(FAULTINFO* pInfo)
                              *pType == *static_cast<const std::type_info*>(t_pvThrowType);
     pInfo->pvPc = bThrownHere ? t_pvThrowSite : nullptr;
     pInfo->bScript = pInfo->pvPc != nullptr && IsScriptCode(pInfo->pvPc);
+    if (bThrownHere && !pInfo->bScript && pInfo->pvPc == t_pvNamedThrowSite) {
+        pInfo->bScript = true;
+        std::snprintf(pInfo->szWhere, sizeof pInfo->szWhere, "%s", t_szNamedThrowSite);
+    }
 }
 
 void NoteThrow(const void* pvType, void* pvCaller)
 {
     t_pvThrowType = pvType;
     t_pvThrowSite = pvCaller;
+    t_pvNamedThrowSite = nullptr;
 }
 
 void* CurrentScriptModule()
@@ -580,6 +596,7 @@ void AbandonGuards()
     t_pvThreadModule = nullptr;
     t_pvThrowSite = nullptr;
     t_pvThrowType = nullptr;
+    t_pvNamedThrowSite = nullptr;
 }
 
 // Windows' codes: SIGSEGV is an access violation, or a stack overflow when
