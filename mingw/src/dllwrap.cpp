@@ -113,6 +113,7 @@ const char* const g_apszWrapped[] = {
     "exit", "_exit", "_Exit", "quick_exit", "abort", "__assert_fail", "__cxa_thread_atexit", "__cxa_throw",
     "signal", "sigset", "sigaction", "sigprocmask", "pthread_sigmask", "sigaltstack", "syscall",
     "flockfile", "ftrylockfile", "funlockfile",
+    "dlsym", "dlvsym",
 };
 
 #endif

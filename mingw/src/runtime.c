@@ -259,3 +259,56 @@ HIDDEN void __wrap_funlockfile(FILE* pFile)
     NoteStdioLock(pFile, 0);
     __real_funlockfile(pFile);
 }
+
+/* A function that the kit links the module to in the library's place is
+ * what the module gets when it looks the library's up by name, too: an exit
+ * found through dlsym ends only the call into the module, as a called one
+ * does. Every function wrapped above is here. */
+void* __real_dlsym(void* pvHandle, const char* pszName);
+void* __real_dlvsym(void* pvHandle, const char* pszName, const char* pszVersion);
+
+struct WRAPPER
+{
+    const char* pszName;
+    void* pvWrapper;
+};
+
+static void* WrapperOf(const char* pszName, void* pvFound)
+{
+    static const struct WRAPPER s_aWrappers[] = {
+        {"exit", (void*)__wrap_exit},
+        {"_exit", (void*)__wrap__exit},
+        {"_Exit", (void*)__wrap__Exit},
+        {"quick_exit", (void*)__wrap_quick_exit},
+        {"abort", (void*)__wrap_abort},
+        {"__assert_fail", (void*)__wrap___assert_fail},
+        {"__cxa_thread_atexit", (void*)__wrap___cxa_thread_atexit},
+        {"__cxa_throw", (void*)__wrap___cxa_throw},
+        {"signal", (void*)__wrap_signal},
+        {"sigset", (void*)__wrap_sigset},
+        {"sigaction", (void*)__wrap_sigaction},
+        {"sigprocmask", (void*)__wrap_sigprocmask},
+        {"pthread_sigmask", (void*)__wrap_pthread_sigmask},
+        {"sigaltstack", (void*)__wrap_sigaltstack},
+        {"syscall", (void*)__wrap_syscall},
+        {"flockfile", (void*)__wrap_flockfile},
+        {"ftrylockfile", (void*)__wrap_ftrylockfile},
+        {"funlockfile", (void*)__wrap_funlockfile},
+    };
+    if (pvFound == NULL || pszName == NULL || __nimbo_hooks == NULL)
+        return pvFound;
+    for (size_t i = 0; i < sizeof s_aWrappers / sizeof s_aWrappers[0]; ++i)
+        if (strcmp(pszName, s_aWrappers[i].pszName) == 0)
+            return s_aWrappers[i].pvWrapper;
+    return pvFound;
+}
+
+HIDDEN void* __wrap_dlsym(void* pvHandle, const char* pszName)
+{
+    return WrapperOf(pszName, __real_dlsym(pvHandle, pszName));
+}
+
+HIDDEN void* __wrap_dlvsym(void* pvHandle, const char* pszName, const char* pszVersion)
+{
+    return WrapperOf(pszName, __real_dlvsym(pvHandle, pszName, pszVersion));
+}
