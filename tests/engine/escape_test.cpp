@@ -2,9 +2,11 @@
 // end by a side door: threads of its own that keep every module they ran
 // mapped, a static destructor that throws, exit found through dlsym. Each
 // case runs in a host of its own (a copy of this program, as the containment
-// cases do), which checks its health afterwards.
+// cases do), which checks its health afterwards. And what the README says
+// is not contained: the host ends as it would without Nimbo.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdio>
 #include <string>
 
@@ -17,6 +19,8 @@ namespace {
 const char kEscaperScript[] = R"(#include "nimbo.h"
 #include <dlfcn.h>
 #include <pthread.h>
+#include <signal.h>
+#include <string.h>
 #include <unistd.h>
 
 DECLARE_NATIVE_FUNCTIONS
@@ -40,34 +44,62 @@ struct Thrower
 
 typedef void (*EXITPROC)(int);
 
+// What is not contained.
+static int* volatile g_pNowhere = 0;
+static void* FaultLater(void*)
+{
+    usleep(100000);  // after NM_RUN has returned
+    *g_pNowhere = 1;
+    return 0;
+}
+static void Terminates() noexcept { throw 7; }
+static const char* volatile g_pszBad = (const char*)16;
+
 BEGIN_MESSAGE_MAP
 ON_MESSAGE_INLINE(NM_RUN)
-    if (wParam == 1) {
-        pthread_t thread;
-        if (pthread_create(&thread, 0, Forever, 0) != 0)
-            return -1;
-        pthread_detach(thread);
-        return 0;
-    }
     if (wParam == 2) {
         // lParam: 0 exit, 1 _exit, 2 exit looked up in the C library itself.
         void* pvFrom = lParam == 2 ? dlopen("libc.so.6", RTLD_NOW | RTLD_NOLOAD) : RTLD_DEFAULT;
         EXITPROC pfnExit = (EXITPROC)dlsym(pvFrom, lParam == 1 ? "_exit" : "exit");
         pfnExit(3);
     }
+    if (wParam == 3) {
+        switch (lParam) {
+        case 0: return Host(1, 0);  // the host's own code faults
+        case 1: return (int)strlen(g_pszBad);
+        case 2: kill(getpid(), SIGKILL); break;
+        case 3: { pthread_t thread; pthread_create(&thread, 0, FaultLater, 0); pthread_detach(thread); return 0; }
+        case 4: Terminates(); break;
+        case 5: __asm__ volatile("syscall" : : "a"(231), "D"(5) : "rcx", "r11", "memory"); break;  // exit_group
+        }
+    }
     return 0;
 ON_MESSAGE_INLINE(111)
     g_bThrowAtTheEnd = 1;
     return 0;
+ON_MESSAGE_INLINE(112)
+    {
+        pthread_t thread;
+        if (pthread_create(&thread, 0, Forever, 0) != 0)
+            return -1;
+        pthread_detach(thread);
+    }
+    return 0;
 END_MESSAGE_MAP
 )";
 
-enum CASE { THREADS_LEFT = 1, DESTRUCTOR_THROWS, EXIT_THROUGH_DLSYM, _EXIT_THROUGH_DLSYM, EXIT_FROM_LIBC };
+enum CASE {
+    THREADS_LEFT = 1, DESTRUCTOR_THROWS, EXIT_THROUGH_DLSYM, _EXIT_THROUGH_DLSYM, EXIT_FROM_LIBC,
+    // Not contained (README): NOT_CONTAINED + the script's lParam.
+    NOT_CONTAINED = 100, FAULT_IN_A_NATIVE = NOT_CONTAINED, FAULT_IN_THE_C_LIBRARY, KILL_OF_ITS_OWN_PROCESS,
+    FAULT_ON_A_THREAD_OF_ITS_OWN, TERMINATE, SYSTEM_CALL_OF_ITS_OWN,
+};
 
 struct Case
 {
     const char* pszName;
     CASE nCase;
+    DWORD dwHostEnd = 0;  // not contained: how the host ends (128 + a signal, or an exit status)
 };
 
 void PrintTo(const Case& c, std::ostream* pOut)
@@ -96,17 +128,22 @@ protected:
 ScriptDir* Escape::s_pDir = nullptr;
 bool Escape::s_bBuilt = false;
 
+// Runs the case in a host of its own: the host's exit code.
+DWORD RunCase(const ScriptDir& dir, CASE nCase)
+{
+    TempDir copy;
+    PROCESS_INFORMATION pi =
+        StartChild(QuoteArgument(LinkSelf(copy)) + " --nimbo-child escape_case " + QuoteArgument(dir.str()) + " " +
+                   QuoteArgument(KitDir()) + " " + std::to_string(int(nCase)));
+    return pi.hProcess != nullptr ? WaitForChild(pi, 240000) : STILL_ACTIVE;
+}
+
 }  // namespace
 
 TEST_P(Escape, TheHostIsToldAndStaysHealthy)
 {
     ASSERT_TRUE(s_bBuilt);
-    TempDir copy;
-    PROCESS_INFORMATION pi =
-        StartChild(QuoteArgument(LinkSelf(copy)) + " --nimbo-child escape_case " + QuoteArgument(s_pDir->str()) +
-                   " " + QuoteArgument(KitDir()) + " " + std::to_string(int(GetParam().nCase)));
-    ASSERT_NE(pi.hProcess, nullptr);
-    EXPECT_EQ(WaitForChild(pi, 240000), 0u);
+    EXPECT_EQ(RunCase(*s_pDir, GetParam().nCase), 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, Escape,
@@ -116,6 +153,37 @@ INSTANTIATE_TEST_SUITE_P(Engine, Escape,
                                            Case{"UnderscoreExitThroughDlsym", _EXIT_THROUGH_DLSYM},
                                            Case{"ExitThroughDlsymOfTheCLibrary", EXIT_FROM_LIBC}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
+
+// The README's list of what is not contained holds: the host ends as it
+// would without Nimbo (90: the host was told, and went on).
+class NotContained : public Escape
+{
+};
+
+TEST_P(NotContained, TheHostEndsAsWithoutNimbo)
+{
+    const Case& c = GetParam();
+    ASSERT_TRUE(s_bBuilt);
+    const DWORD dwExit = RunCase(*s_pDir, c.nCase);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    // A sanitizer reports a fault in the host's code and exits its own way.
+    if (c.dwHostEnd > 128) {
+        EXPECT_TRUE(dwExit != 0 && dwExit != 90 && dwExit != STILL_ACTIVE) << dwExit;
+        return;
+    }
+#endif
+    EXPECT_EQ(dwExit, c.dwHostEnd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Engine, NotContained,
+    ::testing::Values(Case{"FaultInANative", FAULT_IN_A_NATIVE, 128 + SIGSEGV},
+                      Case{"FaultInTheCLibrary", FAULT_IN_THE_C_LIBRARY, 128 + SIGSEGV},
+                      Case{"KillOfItsOwnProcess", KILL_OF_ITS_OWN_PROCESS, 128 + SIGKILL},
+                      Case{"FaultOnAThreadOfItsOwn", FAULT_ON_A_THREAD_OF_ITS_OWN, 128 + SIGSEGV},
+                      Case{"Terminate", TERMINATE, 128 + SIGABRT},
+                      Case{"SystemCallOfItsOwn", SYSTEM_CALL_OF_ITS_OWN, 5}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
 
 namespace {
 
@@ -163,8 +231,8 @@ NIMBO_CHILD(escape_case)
         for (int i = 0; i < 1030; ++i) {
             if (!nimbo.Load("escaper"))
                 return Fail(1, "Load " + std::to_string(i) + " failed");
-            if (RunToItsEnd(nimbo, 1, 0) != 0)
-                return Fail(2, "Run " + std::to_string(i));
+            if (nimbo.nmbSendMessage(112, 0, 0) != 0)
+                return Fail(2, "no thread " + std::to_string(i));
             nimbo.Unload();
         }
         break;
@@ -196,6 +264,14 @@ NIMBO_CHILD(escape_case)
         nimbo.Unload();
         break;
     }
+    default:
+        if (!nimbo.Load("escaper"))
+            return Fail(1, "Load");
+        RunToItsEnd(nimbo, 3, nCase - NOT_CONTAINED);
+        if (nCase == FAULT_ON_A_THREAD_OF_ITS_OWN)
+            Sleep(10000);
+        return Fail(90, "contained after all: heard " + std::to_string(nimbo.m_nFaults.load()) + ", code " +
+                            std::to_string(nimbo.m_dwCode));
     }
     return CheckHealth();
 }
