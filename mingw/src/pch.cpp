@@ -293,9 +293,10 @@ bool EndsWith(const std::string& s, const char* pszSuffix)
     return s.size() > n && s.compare(s.size() - n, n, pszSuffix) == 0;
 }
 
-// The source of the engine's plain compile ("-c", "-o X", -D, -U, -H and
-// one source); "" for any other use of the compiler.
-std::string PlainCompileSource(int argc, char** argv)
+// The source of the engine's plain compile ("-c", "-o X", -D, -U, -H, the
+// -O and -g flags of its debug build, and one source); "" for any other use
+// of the compiler. *pFlags gets the -O and -g flags.
+std::string PlainCompileSource(int argc, char** argv, std::vector<std::string>* pFlags)
 {
     bool bCompile = false;
     std::string source;
@@ -303,6 +304,8 @@ std::string PlainCompileSource(int argc, char** argv)
         const std::string arg = argv[i];
         if (arg == "-c" || arg == "-H") {
             bCompile = bCompile || arg == "-c";
+        } else if (arg.compare(0, 2, "-O") == 0 || arg.compare(0, 2, "-g") == 0) {
+            pFlags->push_back(arg);
         } else if ((arg == "-o" || arg == "-D" || arg == "-U") && i + 1 < argc) {
             ++i;
         } else if (arg.compare(0, 2, "-D") == 0 || arg.compare(0, 2, "-U") == 0) {
@@ -438,7 +441,8 @@ bool SourceAllowsPrecompiledHeader(const std::string& source, const std::vector<
 
 void AddPrecompiledHeader(const std::string& kitRoot, std::vector<std::string>& args, int argc, char** argv)
 {
-    const std::string source = PlainCompileSource(argc, argv);
+    std::vector<std::string> flags;
+    const std::string source = PlainCompileSource(argc, argv, &flags);
     std::vector<std::string> includeDirs;
     std::set<std::string> included;
     if (source.empty() || !IncludeDirsOf(args, includeDirs) ||
@@ -447,9 +451,14 @@ void AddPrecompiledHeader(const std::string& kitRoot, std::vector<std::string>& 
     const std::string root = KitCacheDir();
     if (root.empty())
         return;
+    // The caller's -O and -g come after the kit's settings and count as
+    // theirs do: a header is only used by a compile with the optimisation
+    // and debugging information it was built with.
     const std::string text = HeaderText(included);
-    const std::string dir = root + "/" + CacheName(args, kitRoot, text);
-    if (!KitPrivateDir(dir) || !EnsureBuilt(dir, args, text))
+    std::vector<std::string> buildArgs = args;
+    buildArgs.insert(buildArgs.end(), flags.begin(), flags.end());
+    const std::string dir = root + "/" + CacheName(buildArgs, kitRoot, text);
+    if (!KitPrivateDir(dir) || !EnsureBuilt(dir, buildArgs, text))
         return;
     args.insert(args.end(), {"-isystem", dir, "-include", g_szHeaderName});
 }

@@ -16,7 +16,8 @@
 // include any other. So a source is allowed when, up to its last include
 // of a header of the set, neither it nor a header of its own that it reads
 // there does either; it includes at least one header of the set; and the
-// compile is the engine's plain one (-c, -o, -D, -U, -H and the source).
+// compile is the engine's plain one (-c, -o, -D, -U, -H and the source),
+// or its debug build's (-O0 -g besides, with which the header is built).
 #ifndef NIMBO_MINGW_PCH_H
 #define NIMBO_MINGW_PCH_H
 

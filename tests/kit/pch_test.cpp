@@ -153,15 +153,19 @@ TEST(KitPch, UsedWhereTheSourceAllowsIt)
         }
     }
     // A compile that asks for anything more than the engine's plain one.
-    EXPECT_EQ(PrecompiledHeaderOf(kit, dir, "StandardHeaders", "-O0 "), "");
+    EXPECT_EQ(PrecompiledHeaderOf(kit, dir, "StandardHeaders", "-fno-exceptions "), "");
+    // The engine's debug build: a header of its own, built with its flags.
+    const std::string debugHeader = PrecompiledHeaderOf(kit, dir, "StandardHeaders", "-O0 -g ");
+    EXPECT_EQ(debugHeader.find(kit.Cache() + "/pch-"), 0u) << debugHeader;
+    EXPECT_NE(debugHeader, PrecompiledHeaderOf(kit, dir, "StandardHeaders"));
 
     // The cache: the user's, private; one header for these settings per set
     // of standard headers (nimbo.h's, with <map>, with <string>, <vector>
-    // and <map>).
+    // and <map>), and the debug build's.
     struct stat st;
     ASSERT_EQ(stat(kit.Cache().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
-    EXPECT_EQ(HeadersIn(kit.Cache()), 3u);
+    EXPECT_EQ(HeadersIn(kit.Cache()), 4u);
 }
 
 // A module built with the header in front runs like one built without it
