@@ -451,14 +451,17 @@ TEST(NimboRunWatch, TakesEachSaveOnceItHasSettled)
     int nVersion = 1;
     for (const auto& c : cases) {
         const std::string word = "w" + std::to_string(++nVersion);
+        const size_t nFrom = run.Err().size();
         c.save(word);
         ASSERT_TRUE(run.WaitForErr("version " + std::to_string(nVersion) + " runs", LONG_WAIT))
             << c.pszHow << run.Err();
-        // Settled: the next save is the next version, and nothing failed.
+        // Settled: the next save is the next version, and nothing failed
+        // since this one began.
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        EXPECT_EQ(run.Err().find("version " + std::to_string(nVersion + 1)), std::string::npos) << c.pszHow << run.Err();
+        const std::string err = run.Err().substr(nFrom);
+        EXPECT_EQ(err.find("version " + std::to_string(nVersion + 1)), std::string::npos) << c.pszHow << err;
         for (const char* psz : {"did not compile", "could not be loaded", "undefined"})
-            EXPECT_EQ(run.Err().find(psz), std::string::npos) << c.pszHow << run.Err();
+            EXPECT_EQ(err.find(psz), std::string::npos) << c.pszHow << err;
     }
     ASSERT_TRUE(run.WaitForOut("w5 ", LONG_WAIT)) << run.Out();
     run.Interrupt();
@@ -466,24 +469,43 @@ TEST(NimboRunWatch, TakesEachSaveOnceItHasSettled)
 }
 
 // --watch: after a compile that failed, any change in the watched
-// directories compiles again: a header that appears, a file only touched.
+// directories compiles again: a file only touched, a header that appears.
 TEST(NimboRunWatch, RetriesAFailedCompileOnAnyChange)
 {
-    TempDir dir;
-    Save(dir, "late.cpp", Script("Print(LATE);\nreturn 4;", "#include \"late.h\"\n"));
-    CRunSession run({"--watch", "late"}, dir.str());
-    ASSERT_TRUE(run.WaitForErr("late.cpp did not compile; waiting for a change\n", LONG_WAIT)) << run.Err();
-    // Touched: compiled again, and fails again.
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    fs::last_write_time(dir.file("late.cpp"), fs::file_time_type::clock::now());
-    ASSERT_TRUE(run.WaitFor([](const std::string&, const std::string& err) {
-        size_t n = err.find("did not compile");
-        return n != std::string::npos && err.find("did not compile", n + 1) != std::string::npos;
-    }, LONG_WAIT)) << run.Err();
-    Save(dir, "late.h", "#define LATE \"the header came\"\n");
-    ASSERT_TRUE(run.WaitForOut("the header came\n", LONG_WAIT)) << run.Err();
-    run.Interrupt();
-    EXPECT_EQ(run.Wait(LONG_WAIT), 4) << run.Err();
+    struct
+    {
+        const char* pszHow;
+        std::function<void(const TempDir& dir)> change;
+        const char* pszOut;  // what the run then prints; nullptr: the compile fails again
+    } cases[] = {
+        {"touched",
+         [](const TempDir& dir) {
+             fs::last_write_time(dir.file("late.cpp"), fs::file_time_type::clock::now());
+         },
+         nullptr},
+        {"a header appears",
+         [](const TempDir& dir) { Save(dir, "late.h", "#define LATE \"the header came\"\n"); },
+         "the header came\n"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        Save(dir, "late.cpp", Script("Print(LATE);\nreturn 4;", "#include \"late.h\"\n"));
+        CRunSession run({"--watch", "late"}, dir.str());
+        ASSERT_TRUE(run.WaitForErr("late.cpp did not compile; waiting for a change\n", LONG_WAIT))
+            << c.pszHow << run.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a later time of the last write
+        c.change(dir);
+        if (c.pszOut == nullptr) {
+            EXPECT_TRUE(run.WaitFor([](const std::string&, const std::string& err) {
+                const size_t n = err.find("did not compile");
+                return n != std::string::npos && err.find("did not compile", n + 1) != std::string::npos;
+            }, LONG_WAIT)) << c.pszHow << run.Err();
+        } else {
+            EXPECT_TRUE(run.WaitForOut(c.pszOut, LONG_WAIT)) << c.pszHow << run.Err();
+        }
+        run.Interrupt();
+        EXPECT_EQ(run.Wait(LONG_WAIT), c.pszOut == nullptr ? 122 : 4) << c.pszHow << run.Err();
+    }
 }
 
 // --compile-limit: a compile that takes longer is ended, and the line says
