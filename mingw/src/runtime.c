@@ -266,6 +266,8 @@ HIDDEN void __wrap_funlockfile(FILE* pFile)
  * does. Every function wrapped above is here. */
 void* __real_dlsym(void* pvHandle, const char* pszName);
 void* __real_dlvsym(void* pvHandle, const char* pszName, const char* pszVersion);
+HIDDEN void* __wrap_dlsym(void* pvHandle, const char* pszName);
+HIDDEN void* __wrap_dlvsym(void* pvHandle, const char* pszName, const char* pszVersion);
 
 struct WRAPPER
 {
@@ -294,6 +296,8 @@ static void* WrapperOf(const char* pszName, void* pvFound)
         {"flockfile", (void*)__wrap_flockfile},
         {"ftrylockfile", (void*)__wrap_ftrylockfile},
         {"funlockfile", (void*)__wrap_funlockfile},
+        {"dlsym", (void*)__wrap_dlsym},
+        {"dlvsym", (void*)__wrap_dlvsym},
     };
     if (pvFound == NULL || pszName == NULL || __nimbo_hooks == NULL)
         return pvFound;

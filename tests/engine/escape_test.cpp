@@ -17,11 +17,16 @@
 namespace {
 
 const char kEscaperScript[] = R"(#include "nimbo.h"
+#include <assert.h>
 #include <dlfcn.h>
 #include <pthread.h>
 #include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
+#include <cxxabi.h>
 
 DECLARE_NATIVE_FUNCTIONS
 
@@ -71,11 +76,35 @@ ON_MESSAGE_INLINE(NM_RUN)
         case 3: { pthread_t thread; pthread_create(&thread, 0, FaultLater, 0); pthread_detach(thread); return 0; }
         case 4: Terminates(); break;
         case 5: __asm__ volatile("syscall" : : "a"(231), "D"(5) : "rcx", "r11", "memory"); break;  // exit_group
+        case 6: alarm(1); for (;;) pause();
         }
     }
     return 0;
 ON_MESSAGE_INLINE(111)
     g_bThrowAtTheEnd = 1;
+    return 0;
+ON_MESSAGE_INLINE(113)
+    // Each function looked up by name is the one the module's own calls
+    // reach, the kit's in the library's place where it has one: the number
+    // of the first that is not, or 0.
+    {
+        struct { const char* pszName; void* pv; } aFunctions[] = {
+            {"exit", (void*)&exit}, {"_exit", (void*)&_exit}, {"_Exit", (void*)&_Exit},
+            {"quick_exit", (void*)&quick_exit}, {"abort", (void*)&abort}, {"__assert_fail", (void*)&__assert_fail},
+            {"__cxa_throw", (void*)&__cxa_throw}, {"signal", (void*)&signal}, {"sigset", (void*)&sigset},
+            {"sigaction", (void*)&sigaction}, {"sigprocmask", (void*)&sigprocmask},
+            {"pthread_sigmask", (void*)&pthread_sigmask}, {"sigaltstack", (void*)&sigaltstack},
+            {"syscall", (void*)&syscall}, {"flockfile", (void*)&flockfile}, {"ftrylockfile", (void*)&ftrylockfile},
+            {"funlockfile", (void*)&funlockfile}, {"setvbuf", (void*)&setvbuf}, {"setbuf", (void*)&setbuf},
+            {"setbuffer", (void*)&setbuffer}, {"putenv", (void*)&putenv}, {"on_exit", (void*)&on_exit},
+            {"timer_create", (void*)&timer_create},
+            {"pthread_key_create", (void*)&pthread_key_create}, {"pthread_create", (void*)&pthread_create},
+            {"dlopen", (void*)&dlopen}, {"dlsym", (void*)&dlsym}, {"dlvsym", (void*)&dlvsym},
+        };
+        for (unsigned i = 0; i < sizeof aFunctions / sizeof aFunctions[0]; ++i)
+            if (dlsym(RTLD_DEFAULT, aFunctions[i].pszName) != aFunctions[i].pv)
+                return (int)i + 1;
+    }
     return 0;
 ON_MESSAGE_INLINE(112)
     {
@@ -89,10 +118,10 @@ END_MESSAGE_MAP
 )";
 
 enum CASE {
-    THREADS_LEFT = 1, DESTRUCTOR_THROWS, EXIT_THROUGH_DLSYM, _EXIT_THROUGH_DLSYM, EXIT_FROM_LIBC,
+    THREADS_LEFT = 1, DESTRUCTOR_THROWS, EXIT_THROUGH_DLSYM, _EXIT_THROUGH_DLSYM, EXIT_FROM_LIBC, LOOKED_UP_BY_NAME,
     // Not contained (README): NOT_CONTAINED + the script's lParam.
     NOT_CONTAINED = 100, FAULT_IN_A_NATIVE = NOT_CONTAINED, FAULT_IN_THE_C_LIBRARY, KILL_OF_ITS_OWN_PROCESS,
-    FAULT_ON_A_THREAD_OF_ITS_OWN, TERMINATE, SYSTEM_CALL_OF_ITS_OWN,
+    FAULT_ON_A_THREAD_OF_ITS_OWN, TERMINATE, SYSTEM_CALL_OF_ITS_OWN, ALARM,
 };
 
 struct Case
@@ -151,7 +180,8 @@ INSTANTIATE_TEST_SUITE_P(Engine, Escape,
                                            Case{"StaticDestructorThrows", DESTRUCTOR_THROWS},
                                            Case{"ExitThroughDlsym", EXIT_THROUGH_DLSYM},
                                            Case{"UnderscoreExitThroughDlsym", _EXIT_THROUGH_DLSYM},
-                                           Case{"ExitThroughDlsymOfTheCLibrary", EXIT_FROM_LIBC}),
+                                           Case{"ExitThroughDlsymOfTheCLibrary", EXIT_FROM_LIBC},
+                                           Case{"LookedUpByNameIsWhatACallReaches", LOOKED_UP_BY_NAME}),
                          [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
 
 // The README's list of what is not contained holds: the host ends as it
@@ -182,7 +212,7 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"KillOfItsOwnProcess", KILL_OF_ITS_OWN_PROCESS, 128 + SIGKILL},
                       Case{"FaultOnAThreadOfItsOwn", FAULT_ON_A_THREAD_OF_ITS_OWN, 128 + SIGSEGV},
                       Case{"Terminate", TERMINATE, 128 + SIGABRT},
-                      Case{"SystemCallOfItsOwn", SYSTEM_CALL_OF_ITS_OWN, 5}),
+                      Case{"SystemCallOfItsOwn", SYSTEM_CALL_OF_ITS_OWN, 5}, Case{"Alarm", ALARM, 128 + SIGALRM}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
 
 namespace {
@@ -261,6 +291,16 @@ NIMBO_CHILD(escape_case)
             nimbo.m_dwCode != NIMBO_STATUS_SCRIPT_EXIT)
             return Fail(20, "worker's end " + std::to_string(dwExit) + ", heard " +
                                 std::to_string(nimbo.m_nFaults.load()) + ", code " + std::to_string(nimbo.m_dwCode));
+        nimbo.Unload();
+        break;
+    }
+    case LOOKED_UP_BY_NAME: {
+        if (!nimbo.Load("escaper"))
+            return Fail(1, "Load");
+        const int nWrong = nimbo.nmbSendMessage(113, 0, 0);
+        if (nWrong != 0)
+            return Fail(30, "function " + std::to_string(nWrong) + " of the script's list, looked up by name, is "
+                                                                   "not what its call reaches");
         nimbo.Unload();
         break;
     }
