@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include <unistd.h>
+
 #include "bench.h"
 #include "host.h"
 #include "hostcode.h"
@@ -276,6 +278,48 @@ void BenchMessage(const SETUP& setup, CReport& report, CBenchHost& nimbo)
     report.Add(row);
 }
 
+// The resident memory of this process, in bytes.
+double ResidentBytes()
+{
+    std::FILE* pFile = std::fopen("/proc/self/statm", "r");
+    unsigned long ulPages = 0, ulResident = 0;
+    if (pFile == nullptr)
+        return 0;
+    const int n = std::fscanf(pFile, "%lu %lu", &ulPages, &ulResident);
+    std::fclose(pFile);
+    return n == 2 ? double(ulResident) * double(sysconf(_SC_PAGESIZE)) : 0;
+}
+
+// 200 contained faults, each in a message whose frames hold 64 MiB: the
+// frames unwind on the way to the guard, so the host's memory stays where
+// it was (12.5 GiB would stay if they did not). Each fault leaves the
+// module faulted: it is loaded again, which is not counted.
+void BenchFaultUnwind(CReport& report, CBenchHost& nimbo)
+{
+    const int N = 200;
+    const double dBefore = ResidentBytes();
+    double dSeconds = 0;
+    int nContained = 0;
+    for (int i = 0; i < N; ++i) {
+        if (!nimbo.Load("bench"))
+            break;
+        const double t0 = Now();
+        nimbo.nmbSendMessage(NM_FAULT_LOCAL, 0);
+        dSeconds += Now() - t0;
+        nContained += nimbo.m_dwFaultCode == EXCEPTION_ACCESS_VIOLATION;
+        nimbo.m_dwFaultCode = 0;
+    }
+    const double dGrowth = ResidentBytes() - dBefore;
+    ROW row;
+    row.strWorkload = "200 contained faults, each with a 64 MiB local: the host's resident memory";
+    row.strNimbo = std::to_string(int(std::lround(dGrowth / 1048576.0))) + " MiB more";
+    row.strOther = std::to_string(nContained) + " of " + std::to_string(N) + " heard as access violations; " +
+                   FormatTime(dSeconds / N) + " a fault, the 64 MiB's allocation and release included";
+    row.strTarget = "flat (< 64 MiB)";
+    row.nStatus = nContained == N && dGrowth < 64.0 * 1048576.0 ? MET : MISSED;
+    report.Add(row);
+}
+
 }  // namespace
 
 void BenchCompute(const SETUP& setup, CReport& report)
@@ -291,6 +335,9 @@ void BenchCompute(const SETUP& setup, CReport& report)
     BenchMessage(setup, report, nimbo);
     Unpin();
     BenchWarmStart(setup, report, nimbo);
+    nimbo.Stop(5000, false);
+    nimbo.Unload();
+    BenchFaultUnwind(report, nimbo);
     nimbo.Unload();
 }
 

@@ -11,6 +11,8 @@ class CBenchHost : public CNimbo
 {
 public:
     void OnCompilerStdErrWrite(LPCSTR lpszOutput) override { std::fputs(lpszOutput, stderr); }
+    void OnScriptFault(DWORD dwCode, LPCSTR) override { m_dwFaultCode = dwCode; }
+    DWORD m_dwFaultCode = 0;  // the last fault's
 };
 
 // The script's module is compiled when its source changed, then loaded;

@@ -7,3 +7,4 @@
 #define NM_LOOP 5
 #define NM_FORMAT 6
 #define NM_LENGTH 7
+#define NM_FAULT_LOCAL 8

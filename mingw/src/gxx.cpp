@@ -4,7 +4,9 @@
 // module is a shared object; the compiler's default -fPIE code cannot go
 // into one), -pipe, -fno-gnu-unique (a module holding a "unique" symbol is never
 // unloaded, so a recompiled module of the same name would not be loaded
-// afresh), the flags of the settings file g++.flags beside the driver, and
+// afresh), -fnon-call-exceptions (an instruction that faults is a place
+// that throws: a fault that the engine contains unwinds the script's frames
+// and runs their destructors), the flags of the settings file g++.flags beside the driver, and
 // the kit's include directory with the scripts' windows.h, as a system
 // directory (its headers are the kit's, not the script's). A compile of one
 // source into an object ("-c ... -o X.o") also writes the dependency file
@@ -80,7 +82,8 @@ int main(int argc, char** argv)
     // -pipe: the assembler reads the compiler's output as it comes instead of
     // a file written whole first (a counter's recompile at -O0 -g took a
     // fifth less).
-    std::vector<std::string> args = {KitToolPath(kit, NIMBO_REAL_CXX), "-fPIC", "-fno-gnu-unique", "-pipe"};
+    std::vector<std::string> args = {KitToolPath(kit, NIMBO_REAL_CXX), "-fPIC", "-fno-gnu-unique",
+                                     "-fnon-call-exceptions", "-pipe"};
     AddSettings(bin + "/g++.flags", args);
     args.push_back("-isystem");
     args.push_back(kit + "/include");

@@ -177,6 +177,9 @@ long SysMunmapRaw(void* pv, size_t cb);
     X(process_vm_readv, ssize_t(pid_t, const iovec*, unsigned long, const iovec*, unsigned long,   \
                                 unsigned long),                                                    \
       MINUS_ONE, ::process_vm_readv)                                                               \
+    X(process_vm_writev, ssize_t(pid_t, const iovec*, unsigned long, const iovec*, unsigned long,  \
+                                 unsigned long),                                                   \
+      MINUS_ONE, ::process_vm_writev)                                                              \
     /* threads and signals */                                                                      \
     X(pthread_create, int(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*),             \
       ERRNO_RESULT, ::pthread_create)                                                              \

@@ -110,6 +110,7 @@ struct GuardFrame
     void* pvModule;               // SCRIPT: the module the call runs in, or null
     std::atomic<int>* pnInside;   // SCRIPT: counted up while the call runs, or null
     FAULTINFO* pInfo;             // where the jump leaves what ended the call
+    void* pvLimit = nullptr;      // frames whose stack pointer lies beyond are the guard's callers
     CpuState cpu{};               // the caller's, given back when the call ends
     unsigned nForkGeneration = 0; // the process the call began in
     int nStdioLocks = 0;          // the thread's stdio locks when it began
@@ -245,6 +246,7 @@ void CopyFault(FAULTINFO& out, const FAULTINFO& info)
             p->pnInside->fetch_sub(1);
     t_pTop = pFrame->pPrev;
     t_pPendingFrame = nullptr;
+    EndFaultUnwinding();
     CopyFault(*pFrame->pInfo, info);
     siglongjmp(pFrame->jb, 1);
 }
@@ -346,6 +348,16 @@ void InstallHandlers()
     bInstalled.store(true, std::memory_order_release);
 }
 
+// The guarded call itself, in a frame of its own: its frame pointer lies
+// between the stack pointers of pfn's frame and of RunInFrame's, and so
+// marks where the unwinding of a fault stops (UnwindToGuard).
+__attribute__((noinline)) void CallInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
+{
+    frame.pvLimit = __builtin_frame_address(0);
+    pfn(pv);
+    frame.pvLimit = nullptr;  // not a tail call: this frame stays while pfn runs
+}
+
 // Runs pfn inside a frame of the chain; false when a fault or an end jumped
 // back to it (*frame.pInfo then says what). Exceptions pass through.
 bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
@@ -371,7 +383,7 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
         frame.pnInside->fetch_add(1);
     t_pTop = &frame;
     try {
-        pfn(pv);
+        CallInFrame(frame, pfn, pv);
     } catch (...) {
         Unlink(frame);
         GiveBackStdioLocks(frame.nStdioLocks);
@@ -452,9 +464,23 @@ bool FaultToGuard(int sig, siginfo_t* psi, void* puc)
         t_pPendingFrame = pFrame;
         if (LeaveLibraryFrames(puc, pFrame, DeliverPendingFault))
             return true;
+        // The script's frames run their destructors on the way to the
+        // guard, unless the stack itself is what ran out, or the fault is
+        // not at an instruction of theirs (a breakpoint reports the next
+        // one, a call into nothing the address called).
+        const bool bAtInstruction = info.pvPc == reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RIP]);
+        if (bAtInstruction && info.kind == FAULTINFO::SIGNAL && sig != SIGTRAP &&
+            ExceptionCodeOf(info) != EXCEPTION_STACK_OVERFLOW && pFrame->pvLimit != nullptr &&
+            UnwindToGuard(puc, pFrame->pvLimit, DeliverPendingFault))
+            return true;
         t_pPendingFrame = nullptr;
     } else if (info.bScript && LeaveLibraryFrames(puc, pFrame, DeliverPendingFault)) {
         return true;  // a fault again in a callback that is on its way out
+    } else if (pFrame == t_pPendingFrame && IsUnwindingFault()) {
+        // A fault again while the frames unwind (a destructor that faults):
+        // the unwinding ends here, and the guard hears of the first.
+        RestoreMaskForJump(pContext);
+        JumpTo(pFrame, t_pendingFault);
     }
     RestoreMaskForJump(pContext);
     JumpTo(pFrame, info);

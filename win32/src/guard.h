@@ -75,6 +75,18 @@ bool FaultToGuard(int sig, siginfo_t* psi, void* puc);
 // (null: up to the thread's start). libframes.cpp.
 bool LeaveLibraryFrames(void* puc, const void* pvLimit, void (*pfnThen)());
 
+// In a fault's signal handler (puc its context): has the thread, once the
+// handler returns, unwind the frames between the fault and pvLimit (the
+// stack pointer of the guard's own frame) as a C++ exception would, running
+// their destructors, then call pfnAtGuard there: true, with the context
+// changed. False when there is nothing to unwind or no stack to do it on;
+// an unwinding stops early at a frame that may not throw. unwind.cpp.
+bool UnwindToGuard(void* puc, const void* pvLimit, void (*pfnAtGuard)());
+// The thread unwinds a fault's frames now; EndFaultUnwinding: no more (a
+// jump to a guard ended it).
+bool IsUnwindingFault();
+void EndFaultUnwinding();
+
 // The signals the layer keeps for itself: its fault signals, SIGTRAP and
 // TerminateThread's. A kit module can neither handle nor block them
 // (kitmodule.h); what it did behind the kit's back is undone at each

@@ -3,6 +3,8 @@
 // NM_RUN starts a run, which calls its first native at once.
 #include "nimbo.h"
 
+#include <vector>
+
 DECLARE_NATIVE_FUNCTIONS
 
 #include "workloads.inc"
@@ -28,6 +30,17 @@ static int OnLength(WPARAM wParam, LPARAM)
 	return length_loop((int)wParam);
 }
 
+// 64 MiB of the message's own, touched, then a write through a null
+// pointer: the fault ends the message, and its frames unwind.
+static int* volatile g_pNowhere = 0;
+
+static int OnFaultLocal(WPARAM, LPARAM)
+{
+	std::vector<char> local(size_t(64) << 20, 'x');
+	*g_pNowhere = local[4096];
+	return 0;
+}
+
 static int OnRun(WPARAM, LPARAM)
 {
 	return run();
@@ -38,5 +51,6 @@ BEGIN_MESSAGE_MAP
 	ON_MESSAGE(NM_LOOP, OnLoop)
 	ON_MESSAGE(NM_FORMAT, OnFormat)
 	ON_MESSAGE(NM_LENGTH, OnLength)
+	ON_MESSAGE(NM_FAULT_LOCAL, OnFaultLocal)
 	ON_MESSAGE(NM_RUN, OnRun)
 END_MESSAGE_MAP
