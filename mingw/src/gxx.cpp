@@ -2,17 +2,17 @@
 //
 // Adds, in front of the caller's arguments: position-independent code (a
 // module is a shared object; the compiler's default -fPIE code cannot go
-// into one), -pipe, -fno-gnu-unique (a module holding a "unique" symbol is never
-// unloaded, so a recompiled module of the same name would not be loaded
-// afresh), -fnon-call-exceptions (an instruction that faults is a place
-// that throws: a fault that the engine contains unwinds the script's frames
-// and runs their destructors), the flags of the settings file g++.flags beside the driver, and
-// the kit's include directory with the scripts' windows.h, as a system
-// directory (its headers are the kit's, not the script's). A compile of one
-// source into an object ("-c ... -o X.o") also writes the dependency file
-// X.d beside the object: every header of the script's own that the compile
-// read (system and kit headers are left out), which the engine records with
-// the module's key. A compile whose source allows it gets the kit's
+// into one), -pipe, -fno-gnu-unique (a module holding a "unique" symbol is
+// never unloaded, so a recompiled module of the same name would not be
+// loaded afresh), -fnon-call-exceptions (an instruction that faults is a
+// place that throws: a fault that the engine contains unwinds the script's
+// frames and runs their destructors), the flags of the settings file
+// g++.flags beside the driver, and the kit's include directory with the
+// scripts' windows.h, as a system directory (its headers are the kit's, not
+// the script's). A compile of one source into an object ("-c ... -o X.o")
+// also writes the dependency file X.d beside the object: every header of
+// the script's own that the compile read (system and kit headers are left
+// out), which the engine records with the module's key. A compile whose source allows it gets the kit's
 // precompiled header of the standard headers in front (pch.h), which the
 // driver builds first when it is not there yet. Everything else, the
 // compiler's output and its exit code pass through untouched.
