@@ -19,7 +19,6 @@
 
 #include "health.h"
 #include "natives.h"
-#include "scripts.h"
 
 namespace {
 
