@@ -215,9 +215,10 @@ double RunTimed(const std::vector<std::string>& argv);
 // against it as "<label>.ratio".
 bool Reloads(const std::string& label, const std::string& script, const std::string& kit, int nRounds,
              bool bColdCache, const char* const* ppszWords = nullptr,
-             const std::vector<std::string>& beside = {})
+             const std::vector<std::string>& beside = {}, bool bDebugBuild = false)
 {
     CReloadNimbo nimbo;
+    nimbo.SetDebugBuild(bDebugBuild);
     std::strcpy(nimbo.m_szScriptDir, fs::absolute("DemoScripts").c_str());
     std::strcpy(nimbo.m_szMinGWDir, kit.c_str());
     const std::string path = std::string(nimbo.m_szScriptDir) + "/" + script + ".cpp";
@@ -379,7 +380,8 @@ int main(int argc, char** argv)
     fs::remove_all("MinGW-cold");
     // The counter, a one-word edit at a time: at -O2 beside the one-step
     // build of the same source that a single-header reload library's users
-    // run (g++ -O2 -shared -fPIC), and with a kit set to -O0 -g.
+    // run (g++ -O2 -shared -fPIC), and as the debug build (-O0 -g, as
+    // nimbo-run --debug compiles it).
     const char* const apszWords[] = {"count %d", "total %d"};
     const std::string scripts = fs::absolute("DemoScripts").string();
     const std::vector<std::string> oneStep = {BENCH_REAL_CXX, "-O2", "-shared", "-fPIC", "-isystem",
@@ -388,11 +390,8 @@ int main(int argc, char** argv)
     if (!Reloads("reload.counter", "counter", kit, nRounds, false, apszWords, oneStep))
         return 1;
     fs::remove(scripts + "/counter.onestep.so");
-    const std::string debug = FreshKit("MinGW-debug");
-    std::ofstream(debug + "/g++.flags", std::ios::trunc) << "-O0 -g\n";
-    if (!Reloads("reload.counter.debug", "counter", debug, nRounds, false, apszWords))
+    if (!Reloads("reload.counter.debug", "counter", kit, nRounds, false, apszWords, {}, true))
         return 1;
-    fs::remove_all("MinGW-debug");
     CompileStep("stl", kit, bQuick ? 3 : 7);
     CompileStep("test", kit, bQuick ? 3 : 7);
     CompilePaths("stl", kit, bQuick ? 2 : 3);
