@@ -16,7 +16,9 @@
 // no message, no run and no NM_ABORT goes into a module whose code has
 // faulted, and nmbSendMessage answers -1 as after any failed Load. A fault
 // of the module's own code reaches OnScriptFault (one in NM_REGISTER_NATIVES
-// through nmbSendMessage, which contains it).
+// through nmbSendMessage, which contains it). The module's code there, all
+// of it, has m_dwScriptCallBound: ended past it, the module is abandoned
+// (kept mapped, none of its code run again, not even its release code).
 bool CNimbo::Load(const char* name)
 {
     Unload();
@@ -31,34 +33,47 @@ bool CNimbo::Load(const char* name)
     // own anything that a destructor would have to give back.
     bool bLoaded = false;
     SCRIPTFAULT fault;
-    const bool bReturned = CallGuardedEx([this, &szPath, &bLoaded] {
-        m_hModule = LoadLibraryA(szPath);
-        if (m_hModule == nullptr)
-            return;
-        // Through void(*)(): the generic function pointer type, which g++
-        // accepts between unrelated signatures.
-        m_pfnProcessMessage = reinterpret_cast<LPFNPROCESSMESSAGE>(
-            reinterpret_cast<void (*)()>(GetProcAddress(m_hModule, "ProcessMessage")));
-        if (m_pfnProcessMessage == nullptr) {
-            FreeLibrary(m_hModule);
-            m_hModule = nullptr;
-            return;
-        }
-        Nimbo_RegisterNatives(*this);
-        bLoaded = true;
-    }, &fault);
+    bool bReturned;
+    {
+        CScriptBound bound(m_dwScriptCallBound);
+        bReturned = CallGuardedEx([this, &szPath, &bLoaded] {
+            m_hModule = LoadLibraryA(szPath);
+            if (m_hModule == nullptr)
+                return;
+            // Through void(*)(): the generic function pointer type, which g++
+            // accepts between unrelated signatures.
+            m_pfnProcessMessage = reinterpret_cast<LPFNPROCESSMESSAGE>(
+                reinterpret_cast<void (*)()>(GetProcAddress(m_hModule, "ProcessMessage")));
+            if (m_pfnProcessMessage == nullptr) {
+                FreeLibrary(m_hModule);
+                m_hModule = nullptr;
+                return;
+            }
+            Nimbo_RegisterNatives(*this);
+            bLoaded = true;
+        }, &fault);
+    }
+    if (!bReturned && (fault.dwCode == NIMBO_STATUS_SCRIPT_TIMEOUT || fault.dwCode == NIMBO_STATUS_NOT_CONTAINED))
+        m_bAbandoned = true;
     if (!bReturned || m_bFaulted.load()) {
         m_pfnProcessMessage = nullptr;
         // Released before its file is deleted: Windows deletes no module
         // that is still loaded, and a file left would be loaded again. Its
-        // release code runs under the guard of its other calls.
+        // release code runs under the guard of its other calls, unless its
+        // code was ended past its bound: then none of it runs again.
         if (m_hModule != nullptr) {
             const HMODULE hModule = m_hModule;
-            SCRIPTFAULT release;
-            CallScriptGuarded(nullptr, [hModule] { FreeLibrary(hModule); }, &release);
+            if (m_bAbandoned) {
+                AbandonLibrary(hModule);
+            } else {
+                SCRIPTFAULT release;
+                CScriptBound bound(m_dwScriptCallBound);
+                CallScriptGuarded(nullptr, [hModule] { FreeLibrary(hModule); }, &release);
+            }
             m_hModule = nullptr;
         }
         m_bFaulted.store(false);
+        m_bAbandoned = false;
         _unlink(szPath);
         if (!bReturned && fault.bInScript)
             OnScriptFault(fault.dwCode, fault.szWhere);
@@ -91,6 +106,7 @@ void CNimbo::Unload()
             m_hModule = nullptr;
             m_pfnProcessMessage = nullptr;
             m_bFaulted.store(false);
+            m_bAbandoned = false;
             return;
         }
     } else {
@@ -98,13 +114,21 @@ void CNimbo::Unload()
     }
     ReapWorker();
     // The module's release code (DLL_PROCESS_DETACH, its static destructors)
-    // runs under the same guard as its other calls.
+    // runs under the same guard and bound as its other calls; a module whose
+    // code a bound has ended is let go without any of it.
     const HMODULE hModule = m_hModule;
     SCRIPTFAULT fault;
-    const bool bReleased = CallScriptGuarded(nullptr, [hModule] { FreeLibrary(hModule); }, &fault);
+    bool bReleased = true;
+    if (m_bAbandoned) {
+        AbandonLibrary(hModule);
+    } else {
+        CScriptBound bound(m_dwScriptCallBound);
+        bReleased = CallScriptGuarded(nullptr, [hModule] { FreeLibrary(hModule); }, &fault);
+    }
     m_hModule = nullptr;
     m_pfnProcessMessage = nullptr;
     m_bFaulted.store(false);
+    m_bAbandoned = false;
     if (!bReleased)
         OnScriptFault(fault.dwCode, fault.szWhere);
 }

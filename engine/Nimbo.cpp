@@ -53,7 +53,8 @@ int CNimbo::nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam)
 }
 
 // The call is contained: a fault of the module's own code ends it, not the
-// host.
+// host, and so does its bound. Inside Load's bound (NM_REGISTER_NATIVES)
+// Load's holds.
 int CNimbo::SendToModule(UINT nMsg, WPARAM wParam, LPARAM lParam)
 {
     const LPFNPROCESSMESSAGE pfn = m_pfnProcessMessage;
@@ -62,17 +63,26 @@ int CNimbo::SendToModule(UINT nMsg, WPARAM wParam, LPARAM lParam)
     // A fault leaves the lambda without unwinding it.
     int nResult = -1;
     SCRIPTFAULT fault;
-    if (!CallScriptGuarded(m_hModule, [&] { nResult = pfn(nMsg, wParam, lParam); }, &fault)) {
+    bool bReturned;
+    {
+        CScriptBound bound(m_dwScriptCallBound);
+        bReturned = CallScriptGuarded(m_hModule, [&] { nResult = pfn(nMsg, wParam, lParam); }, &fault);
+    }
+    if (!bReturned) {
         ScriptFaulted(fault);
         return -1;
     }
     return nResult;
 }
 
-// From here on the module is refused; the host hears it once.
+// From here on the module is refused; the host hears it once. A call ended
+// past its bound has left the module's code in the middle: it is
+// abandoned, never released.
 void CNimbo::ScriptFaulted(const SCRIPTFAULT& fault)
 {
     m_bFaulted.store(true);
+    if (fault.dwCode == NIMBO_STATUS_SCRIPT_TIMEOUT || fault.dwCode == NIMBO_STATUS_NOT_CONTAINED)
+        m_bAbandoned = true;
     OnScriptFault(fault.dwCode, fault.szWhere);
 }
 

@@ -59,6 +59,25 @@ typedef struct _NIMBO_STATE_WRITER {
 } NIMBO_STATE_WRITER;
 #define NIMBO_STATE_LIMIT (64u * 1024u * 1024u)
 
+// How long a call into a script from the host may last (m_dwScriptCallBound):
+// Load's (the module's static constructors, DllMain's DLL_PROCESS_ATTACH and
+// NM_REGISTER_NATIVES, together), Unload's (NM_ABORT to an idle module, then
+// DLL_PROCESS_DETACH and the static destructors, together) and each
+// nmbSendMessage (Stop's NM_ABORT among them). A call that has not returned
+// within it is ended: OnScriptFault hears NIMBO_STATUS_SCRIPT_TIMEOUT, or
+// NIMBO_STATUS_NOT_CONTAINED when the script's thread was inside a library
+// and had to be ended there 2000 ms later (the library may stay locked or
+// half changed: the host should end soon). The module is then abandoned:
+// none of its code runs again, its release code neither, and it stays
+// mapped. So Load, Unload and nmbSendMessage return within the bound,
+// 2000 ms more and the watch's look (250 ms at most); Stop within its
+// time-out, that bound and its forced end. (The Windows build does not bound them.)
+#define NIMBO_SCRIPT_CALL_BOUND 5000u
+#ifndef NIMBO_STATUS_SCRIPT_TIMEOUT
+#define NIMBO_STATUS_SCRIPT_TIMEOUT 0xE06E6D74u
+#define NIMBO_STATUS_NOT_CONTAINED 0xE06E6D6Eu
+#endif
+
 // The one export of a script module.
 typedef int(__stdcall* LPFNPROCESSMESSAGE)(UINT nMsg, WPARAM wParam, LPARAM lParam);
 
@@ -146,12 +165,14 @@ public:
     bool IsDebugBuild() const { return m_bDebugBuild; }
 
     // Unloads, then loads {dir}/{name}.nmb and registers the natives. A
-    // module whose code faults while loading is abandoned and its file
-    // deleted; the host goes on.
+    // module whose code faults while loading, or does not return within
+    // m_dwScriptCallBound, is abandoned and its file deleted; the host goes
+    // on.
     bool Load(const char* name);
     // Stops this object's run, tells the module NM_ABORT, releases it. A
     // worker that even force cannot end keeps its module for good: the
-    // object forgets both and returns.
+    // object forgets both and returns. Release code that does not return
+    // within m_dwScriptCallBound is ended there and the module abandoned.
     void Unload();
     // Starts NM_RUN(wParam, lParam) on a worker thread; false while any
     // script runs in any copy of this program (ERROR_BUSY), when the
@@ -172,8 +193,9 @@ public:
 
     // ProcessMessage of the loaded module on the calling thread; -1 without
     // a module, for the engine's own messages (NM_ENGINE_FIRST to
-    // NM_ENGINE_LAST), and when the module's code faulted in the call (the
-    // call is ended, OnScriptFault hears it) or has faulted before.
+    // NM_ENGINE_LAST), and when the module's code faulted in the call or
+    // did not return within m_dwScriptCallBound (the call is ended,
+    // OnScriptFault hears it) or has faulted before.
     int nmbSendMessage(UINT nMsg, WPARAM wParam, LPARAM lParam = 0);
     // The loaded module's code has faulted (it is refused everything until
     // it is unloaded).
@@ -220,7 +242,11 @@ public:
     // EXCEPTION_INT_DIVIDE_BY_ZERO, EXCEPTION_STACK_OVERFLOW,
     // EXCEPTION_ILLEGAL_INSTRUCTION, ...; NIMBO_STATUS_CPP_EXCEPTION for a
     // C++ exception; NIMBO_STATUS_SCRIPT_EXIT for the script's exit, _exit,
-    // quick_exit or abort); lpszWhere names the module and the offset, and
+    // quick_exit or abort; NIMBO_STATUS_SCRIPT_TIMEOUT and
+    // NIMBO_STATUS_NOT_CONTAINED for a call past its bound, see
+    // NIMBO_SCRIPT_CALL_BOUND; NIMBO_STATUS_NOT_CONTAINED also, on the
+    // thread of Stop or Unload, when their forced end had to end the worker
+    // inside a library); lpszWhere names the module and the offset, and
     // the function when the module's symbols give it ("test.nmb!OnRun+0x1c").
     // After a fault the module is refused everything (Run false,
     // nmbSendMessage -1) until it is unloaded.
@@ -236,6 +262,9 @@ public:
     HANDLE m_hThread;                    // this object's worker, until reaped
     HMODULE m_hModule;                   // the loaded module, or null
     LPFNPROCESSMESSAGE m_pfnProcessMessage;  // its ProcessMessage, or null
+    // The bound of each call into the module from the host (see
+    // NIMBO_SCRIPT_CALL_BOUND); INFINITE: none. Set it before the call.
+    DWORD m_dwScriptCallBound = NIMBO_SCRIPT_CALL_BOUND;
 
 private:
     int SendToModule(UINT nMsg, WPARAM wParam, LPARAM lParam);
@@ -264,6 +293,9 @@ private:
     std::unique_ptr<SCRIPTRUN> m_pRun;
     // The loaded module's code has faulted: nothing goes into it any more.
     std::atomic<bool> m_bFaulted{false};
+    // A call into it was ended past its bound, in the middle of its code:
+    // it is abandoned, not released.
+    bool m_bAbandoned = false;
 
     // The file the current step writes, as it was before the step: the
     // step has written it when it is there afterwards and is not the file

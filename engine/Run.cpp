@@ -17,7 +17,9 @@
 #include "ScriptRun.h"
 
 #include <nimbo_guard.h>
+#include <nimbo_path.h>
 
+#include <cstdio>
 #include <new>
 
 #include <nimbo_shared.h>
@@ -169,12 +171,27 @@ bool CNimbo::TerminateWorker()
         if (m_pRun->nState.compare_exchange_strong(nState, SCRIPTRUN::RUN_ACTIVE))
             return false;
     }
-    // Ended, or on its last steps out of the engine's code.
+    // Ended, or on its last steps out of the engine's code. Ended inside a
+    // library, the end may have left it locked: the host is told that it
+    // was not contained, and the module's code is abandoned.
     WaitForSingleObject(m_hThread, INFINITE);
+    const bool bInside = ThreadEndedInLibrary(m_hThread) != FALSE;
     CloseHandle(m_hThread);
     m_hThread = nullptr;
     m_pRun.reset();
     g_bScriptRunning.Clear();
+    if (bInside) {
+        SCRIPTFAULT fault = {NIMBO_STATUS_NOT_CONTAINED, TRUE, ""};
+        char szPath[MAX_PATH];
+        if (m_hModule != nullptr && GetModuleFileNameA(m_hModule, szPath, MAX_PATH) != 0) {
+            const char* pszName = szPath;
+            for (const char* p = szPath; *p; ++p)
+                if (IsPathSeparator(*p))
+                    pszName = p + 1;
+            std::snprintf(fault.szWhere, sizeof fault.szWhere, "%.*s", int(sizeof fault.szWhere) - 1, pszName);
+        }
+        ScriptFaulted(fault);
+    }
     return true;
 }
 

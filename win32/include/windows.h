@@ -82,6 +82,13 @@ void WINAPI SetLastError(DWORD dwErrCode);
 // assert: 0xE0 and "nmb".
 #define NIMBO_STATUS_CPP_EXCEPTION 0xE06D7363u
 #define NIMBO_STATUS_SCRIPT_EXIT 0xE06E6D62u
+// A call into a script module that did not return within its bound, ended
+// there (the module's code is abandoned, the host goes on); and one that
+// had to be ended inside a library the script had called, or under a
+// library that had called the script back, which may stay locked or half
+// changed: the fault could not be contained, and the host should end soon.
+#define NIMBO_STATUS_SCRIPT_TIMEOUT 0xE06E6D74u
+#define NIMBO_STATUS_NOT_CONTAINED 0xE06E6D6Eu
 
 // ---------------------------------------------------------------------------
 // Handles, pipes and files.

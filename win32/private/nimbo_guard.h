@@ -55,6 +55,47 @@ int GuardedCallEx(GUARDEDPROC pfn, void* pv, SCRIPTFAULT* pFault);
 // as left.
 int CallScript(HMODULE hModule, GUARDEDPROC pfn, void* pv, SCRIPTFAULT* pFault);
 
+// The time limit of the script code that the calling thread runs in a
+// scope, from BeginScriptBound to EndScriptBound: once the scope has lasted
+// dwMilliseconds, the thread's innermost guarded call is ended as a fault
+// ends it, with NIMBO_STATUS_SCRIPT_TIMEOUT. A thread inside a library then
+// leaves it first (one instruction at a time, or, from a script's callback,
+// back to where the library returns), as TerminateThread makes it; one that
+// has not got out 2000 ms later is ended inside it, with
+// NIMBO_STATUS_NOT_CONTAINED: the library may stay locked or half changed.
+// A thread that blocks the bound's signal (an inline system call) is not
+// reached. One bound a thread at a time: inside a bounded scope
+// BeginScriptBound arms nothing and returns FALSE, and the outer bound
+// holds; INFINITE arms nothing. A bound ends with the call that it ended:
+// what the scope runs afterwards is not bounded. EndScriptBound takes what
+// BeginScriptBound returned.
+int BeginScriptBound(DWORD dwMilliseconds);
+void EndScriptBound(int bArmed);
+
+class CScriptBound
+{
+public:
+    explicit CScriptBound(DWORD dwMilliseconds) : m_bArmed(BeginScriptBound(dwMilliseconds)) {}
+    ~CScriptBound() { EndScriptBound(m_bArmed); }
+    CScriptBound(const CScriptBound&) = delete;
+    CScriptBound& operator=(const CScriptBound&) = delete;
+
+private:
+    const int m_bArmed;
+};
+
+// Lets go of a module that LoadLibraryA loaded and whose code a call left
+// in the middle (ended past its bound): none of its code runs again, its
+// release code (DLL_PROCESS_DETACH, its static destructors) neither, and it
+// stays mapped for good; LoadLibraryA never hands it out again.
+BOOL AbandonLibrary(HMODULE hModule);
+
+// After TerminateThread has ended hThread: TRUE when the thread had to be
+// ended inside a library (it did not get out within TerminateThread's
+// hold-back), which may be left locked or half changed: that end could not
+// be contained.
+BOOL ThreadEndedInLibrary(HANDLE hThread);
+
 template <class F>
 inline bool CallGuarded(F&& f)
 {

@@ -22,6 +22,7 @@
 
 #include <ucontext.h>
 
+#include "bound.h"
 #include "edge.h"
 #include "guard.h"
 #include "handle.h"
@@ -331,6 +332,7 @@ void ReassertIfDue()
             sigaddset(&kept, sig);
     nimbo::os::pthread_sigmask(SIG_UNBLOCK, &kept, nullptr);
     t_altStack.Reassert();
+    ReassertBoundHandler();
 }
 
 void InstallHandlers()
@@ -491,7 +493,44 @@ bool IsKeptSignal(int nSignal)
     for (int sig : g_aFaultSignals)
         if (nSignal == sig)
             return true;
-    return nSignal == SIGTRAP || nSignal == TerminateSignal();
+    return nSignal == SIGTRAP || nSignal == TerminateSignal() || nSignal == BoundSignal();
+}
+
+// A bounded call's end once the library it was under has returned.
+static void DeliverPendingBound()
+{
+    DisarmBound();
+    DeliverPendingFault();
+}
+
+bool BoundToGuard(void* puc, bool bForced)
+{
+    GuardFrame* pFrame = TakerOf(true);
+    if (pFrame == nullptr)
+        return false;
+    FAULTINFO info;
+    info.nSignal = BoundSignal();
+    info.nSigCode = bForced ? 1 : 0;
+    info.bScript = true;
+    if (puc != nullptr) {
+        const ucontext_t* pContext = static_cast<const ucontext_t*>(puc);
+        info.pvPc = reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RIP]);
+        info.pvSp = reinterpret_cast<void*>(pContext->uc_mcontext.gregs[REG_RSP]);
+        if (g_bCanStep && !bForced && t_pPendingFrame == nullptr && IsScriptCode(info.pvPc)) {
+            CopyFault(t_pendingFault, info);
+            t_pPendingFrame = pFrame;
+            if (LeaveLibraryFrames(puc, pFrame, DeliverPendingBound))
+                return true;
+            t_pPendingFrame = nullptr;
+        }
+        RestoreMaskForJump(pContext);
+    }
+    if (!IsScriptCode(info.pvPc))
+        DescribeScriptModule(CurrentScriptModule(), info.szWhere, sizeof info.szWhere);
+    if (bForced)
+        ForgetLibraryReturn();
+    DisarmBound();
+    JumpTo(pFrame, info);
 }
 
 void SignalHandlingMayHaveChanged()
@@ -635,6 +674,8 @@ DWORD ExceptionCodeOf(const FAULTINFO& info)
         return NIMBO_STATUS_CPP_EXCEPTION;
     if (info.kind == FAULTINFO::END)
         return NIMBO_STATUS_SCRIPT_EXIT;
+    if (info.nSignal == BoundSignal())
+        return info.nSigCode != 0 ? NIMBO_STATUS_NOT_CONTAINED : NIMBO_STATUS_SCRIPT_TIMEOUT;
     switch (info.nSignal) {
     case SIGSEGV: {
         const char* pAddress = static_cast<const char*>(info.pvAddress);

@@ -15,6 +15,7 @@
 #include <ucontext.h>
 #include <unwind.h>
 
+#include "bound.h"
 #include "edge.h"
 #include "guard.h"
 
@@ -157,6 +158,22 @@ extern "C" uintptr_t nimbo_AfterLibraryReturn()
 }
 
 namespace nimbo {
+
+bool IsLibraryCode(const void* pc)
+{
+    return ::IsLibraryCode(reinterpret_cast<uintptr_t>(pc));
+}
+
+bool LibraryReturnPending()
+{
+    return t_pfnAfterLibrary != nullptr;
+}
+
+void ForgetLibraryReturn()
+{
+    t_pfnAfterLibrary = nullptr;
+    t_uLibraryReturn = 0;
+}
 
 bool LeaveLibraryFrames(void* puc, const void* pvLimit, void (*pfnThen)())
 {

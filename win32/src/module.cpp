@@ -47,6 +47,7 @@
 
 #include <elf.h>
 
+#include "bound.h"
 #include "edge.h"
 #include "guard.h"
 #include "kitmodule.h"
@@ -522,7 +523,9 @@ BOOL StartModule(void* h, const KitNote& note, const struct stat& file, const ch
 // first), its destructor functions (last to first). Each step runs under
 // a guard of its own, so that one that faults does not keep the others
 // from running; the first fault is kept, named while the module is still
-// there, for the caller's guard.
+// there, for the caller's guard. A step that its bound ended leaves the
+// module's code in the middle: nothing more of it runs, and the module
+// stays mapped (bAbandoned).
 struct ReleaseCall
 {
     void* h;
@@ -532,18 +535,26 @@ struct ReleaseCall
     RELEASEPROC* pNext;  // the destructor function to call next
     bool bFaulted;
     nimbo::FAULTINFO first;
+    bool bAbandoned;
 };
 
-void RunRelease(ReleaseCall* pCall, GUARDEDPROC pfnStep)
+void KeepFault(ReleaseCall* pCall, nimbo::FAULTINFO& fault)
 {
-    nimbo::FAULTINFO fault;
-    if (nimbo::GuardScript(pfnStep, pCall, pCall->pModule, nullptr, &fault))
-        return;
     nimbo::DescribeFault(fault, nullptr);
+    if (fault.nSignal == nimbo::BoundSignal())
+        pCall->bAbandoned = true;
     if (!pCall->bFaulted) {
         pCall->first = fault;
         pCall->bFaulted = true;
     }
+}
+
+void RunRelease(ReleaseCall* pCall, GUARDEDPROC pfnStep)
+{
+    nimbo::FAULTINFO fault;
+    if (pCall->bAbandoned || nimbo::GuardScript(pfnStep, pCall, pCall->pModule, nullptr, &fault))
+        return;
+    KeepFault(pCall, fault);
 }
 
 void ReleaseModule(ReleaseCall* pCall)
@@ -558,16 +569,12 @@ void ReleaseModule(ReleaseCall* pCall)
         return;  // an older kit's module: dlclose runs its destructors
     // __cxa_finalize marks each destructor done before it calls it: after
     // a fault it goes on with the next one.
-    for (;;) {
+    while (!pCall->bAbandoned) {
         nimbo::FAULTINFO fault;
         if (nimbo::GuardScript([](void* pv) { __cxa_finalize(static_cast<ReleaseCall*>(pv)->note.pvDso); },
                                pCall, pCall->pModule, nullptr, &fault))
             break;
-        nimbo::DescribeFault(fault, nullptr);
-        if (!pCall->bFaulted) {
-            pCall->first = fault;
-            pCall->bFaulted = true;
-        }
+        KeepFault(pCall, fault);
     }
     for (pCall->pNext = pCall->note.pReleaseEnd; pCall->pNext > pCall->note.pReleaseBegin;) {
         --pCall->pNext;
@@ -885,7 +892,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
         return FALSE;
     }
     bool bRelease = false;
-    ReleaseCall call{hLibModule, {}, nullptr, nullptr, nullptr, false, {}};
+    ReleaseCall call{hLibModule, {}, nullptr, nullptr, nullptr, false, {}, false};
     {
         CLayerLock lock(g_mutex);
         auto it = g_modules.find(hLibModule);
@@ -918,7 +925,8 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
         Module& m = *call.pModule;
         m.nRefs = 0;
         m.state = State::Released;
-        bUnmap = m.nPins == 0;
+        m.bKeepMapped = call.bAbandoned;
+        bUnmap = m.nPins == 0 && !call.bAbandoned;
     }
     if (bUnmap) {
         CLayerLock loader(g_loaderMutex);
@@ -926,6 +934,24 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
     }
     if (call.bFaulted)
         nimbo::RaiseFault(call.first);
+    return TRUE;
+}
+
+BOOL AbandonLibrary(HMODULE hModule)
+{
+    SignalCheckAtEnd check;
+    CLayerLock lock(g_mutex);
+    auto it = g_modules.find(hModule);
+    if (it == g_modules.end()) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    Module& m = it->second;
+    if (--m.nRefs > 0)
+        return TRUE;  // its other users keep it; the last one's release runs
+    m.nRefs = 0;
+    m.state = State::Released;
+    m.bKeepMapped = true;
     return TRUE;
 }
 
@@ -954,6 +980,15 @@ bool IsScriptCode(const void* pc)
             if (slot.load(std::memory_order_acquire) == found.dlfo_link_map)
                 return true;
     return false;
+}
+
+bool DescribeScriptModule(const void* pvModule, char* psz, size_t cch)
+{
+    if (pvModule == nullptr)
+        return false;
+    CLayerLock lock(g_mutex);
+    std::snprintf(psz, cch, "%s", static_cast<const Module*>(pvModule)->name.c_str());
+    return true;
 }
 
 bool DescribeScriptAddress(const void* pc, bool bReturn, char* psz, size_t cch)

@@ -25,6 +25,7 @@
 // the intercepted library calls. A thread that spins in code that was not
 // instrumented (a script module that calls nothing) cannot be reached then,
 // and TerminateThread fails after its wait.
+#include "bound.h"
 #include "edge.h"
 #include "guard.h"
 #include "handle.h"
@@ -50,13 +51,6 @@ namespace {
 constexpr DWORD TERMINATE_WAIT_MS = 5000;
 // How long the end waits for a thread to leave the library it is in.
 constexpr DWORD HOLD_BACK_MS = 4000;
-
-#if defined(__SANITIZE_THREAD__)
-constexpr bool g_bCanStep = false;
-#else
-constexpr bool g_bCanStep = true;
-#endif
-constexpr greg_t TRAP_FLAG = 0x100;
 
 // The thread's way to its end: RUNNING -> RETURNED when the procedure
 // returns; RUNNING -> REQUESTED by TerminateThread, then -> JUMPING by the
@@ -106,6 +100,7 @@ public:
 
     std::atomic<int> m_nState{RUNNING};
     std::atomic<bool> m_bForce{false};  // the hold-back is over: end it where it is
+    std::atomic<bool> m_bEndedInside{false};  // ... and it was inside a library then
     std::atomic<DWORD> m_dwExitCode{STILL_ACTIVE};
     std::atomic<DWORD> m_dwTerminateCode{0};
     sigjmp_buf m_jump;
@@ -175,6 +170,15 @@ void JumpIfRequested(CThread* p)
         siglongjmp(p->m_jump, 1);
 }
 
+// The end has come where it is, the hold-back over: inside a library, or
+// under one that a script's callback was to return into first, it may leave
+// that library locked or half changed (ThreadEndedInLibrary).
+void NoteForcedEnd(CThread* p, const void* pc)
+{
+    if (g_bCanStep && p->m_bForce.load() && (!MayEndAt(pc) || LibraryReturnPending()))
+        p->m_bEndedInside.store(true);
+}
+
 // A thread's end that had to wait until a library returned to the script's
 // own code (LeaveLibraryFrames): there, unless TerminateThread gave up.
 void EndAfterLibrary()
@@ -199,6 +203,7 @@ void OnTerminateSignal(int, siginfo_t*, void* puc)
                 errno = nSavedErrno;
                 return;  // out of the library first, then the end
             }
+            NoteForcedEnd(p, pc);
             JumpIfRequested(p);
         } else if (p->m_nState.load() == REQUESTED) {
             t_bStepping = 1;  // out of the library first
@@ -214,6 +219,10 @@ void OnTerminateSignal(int, siginfo_t*, void* puc)
 void OnTrap(int sig, siginfo_t* psi, void* puc)
 {
     int nSavedErrno = errno;
+    if (BoundStep(puc)) {
+        errno = nSavedErrno;
+        return;
+    }
     CThread* p = t_pSelf;
     if (p == nullptr || !t_bStepping) {
         if (FaultToGuard(sig, psi, puc)) {
@@ -251,6 +260,7 @@ void OnTrap(int sig, siginfo_t* psi, void* puc)
             errno = nSavedErrno;
             return;  // out of the library first, then the end
         }
+        NoteForcedEnd(p, pc);
         JumpIfRequested(p);
     }
     errno = nSavedErrno;
@@ -376,6 +386,7 @@ void EndPendingTermination()
     t_bTerminatePending = 0;
     if (t_pSelf)
         JumpIfRequested(t_pSelf);
+    EndPendingBound();
 }
 
 }  // namespace nimbo
@@ -526,6 +537,13 @@ BOOL WINAPI TerminateThread(HANDLE hThread, DWORD dwExitCode)
             return TRUE;
         }
     }
+}
+
+BOOL ThreadEndedInLibrary(HANDLE hThread)
+{
+    CDeferTermination defer;
+    std::shared_ptr<CThread> p = LookupHandleOf<CThread>(hThread, KIND::THREAD);
+    return p && p->m_bEndedInside.load() ? TRUE : FALSE;
 }
 
 BOOL WINAPI GetExitCodeThread(HANDLE hThread, LPDWORD lpExitCode)

@@ -185,3 +185,24 @@ int CallScript(HMODULE hModule, GUARDEDPROC pfn, void* pv, SCRIPTFAULT* pFault)
         *pFault = guard.fault;
     return FALSE;
 }
+
+// Calls are not bounded here: a module's code runs until it returns.
+int BeginScriptBound(DWORD)
+{
+    return FALSE;
+}
+
+void EndScriptBound(int) {}
+
+// Never released: its code stays where a call may have left it.
+BOOL AbandonLibrary(HMODULE hModule)
+{
+    return hModule != nullptr ? TRUE : FALSE;
+}
+
+// TerminateThread ends a thread wherever it is, as Windows does; nothing
+// tells where that was.
+BOOL ThreadEndedInLibrary(HANDLE)
+{
+    return FALSE;
+}
