@@ -4,7 +4,8 @@
 // is ended past m_dwScriptCallBound, the host hears it (once, with the
 // code that says whether it was contained), the module is abandoned, and
 // the host stays healthy. A call ended inside a library, past the bound or
-// by Stop's force, is told as not contained.
+// by Stop's force, is told as not contained, and so is a fault in a
+// callback whose library never returns to where the fault could be taken.
 //
 // Each case runs in a host of its own (a copy of this program, with a
 // running flag of its own), bounded by the parent's wait, and checks the
@@ -23,12 +24,13 @@ namespace {
 // set before Load. Spin loops in the script's own code; Wait mostly inside
 // the C library (Sleep), which the bound's end steps out of.
 const char kBoundsScript[] = R"(#include "nimbo.h"
+#include <dlfcn.h>
 #include <pthread.h>
 #include <stdlib.h>
 
 DECLARE_NATIVE_FUNCTIONS
 
-enum { CONSTRUCTOR = 1, ATTACH, REGISTER, DESTRUCTOR, DETACH, ABORT, MESSAGE, LOCKED, LOCKED_RUN };
+enum { CONSTRUCTOR = 1, ATTACH, REGISTER, DESTRUCTOR, DETACH, ABORT, MESSAGE, LOCKED, LOCKED_RUN, UNDER_A_LIBRARY };
 
 static int Case()
 {
@@ -51,6 +53,16 @@ static void LockTwice()
 {
     pthread_mutex_lock(&g_mutex);
     pthread_mutex_lock(&g_mutex);  // never returns, inside the C library
+}
+
+// A callback that faults, called by a library that never returns after it.
+static int* volatile g_pNowhere = 0;
+static int FaultingCallback() { return *g_pNowhere = 1; }
+static int CallUnderTheLibrary()
+{
+    void* h = dlopen(getenv("NIMBO_BOUNDS_LIBRARY"), RTLD_NOW);
+    int (*pfn)(int (*)()) = h != 0 ? (int (*)(int (*)()))dlsym(h, "CallThenBlock") : 0;
+    return pfn != 0 ? pfn(FaultingCallback) : -2;
 }
 
 BEGIN_DLLMAIN
@@ -80,12 +92,26 @@ ON_MESSAGE_INLINE(120)
         Wait();
     if (Case() == LOCKED)
         LockTwice();
+    if (Case() == UNDER_A_LIBRARY)
+        return CallUnderTheLibrary();
     return 1;
 END_MESSAGE_MAP
 )";
 
+// A library (not a script module) that calls back, then blocks for good.
+const char kBlockingLibrary[] = R"(#include <pthread.h>
+static pthread_mutex_t g_mutex = PTHREAD_MUTEX_INITIALIZER;
+extern "C" int CallThenBlock(int (*pfn)())
+{
+    const int n = pfn();
+    pthread_mutex_lock(&g_mutex);
+    pthread_mutex_lock(&g_mutex);
+    return n;
+}
+)";
+
 enum { PM_LOOP = 120 };
-enum CASE { CONSTRUCTOR = 1, ATTACH, REGISTER, DESTRUCTOR, DETACH, ABORT, MESSAGE, LOCKED, LOCKED_RUN };
+enum CASE { CONSTRUCTOR = 1, ATTACH, REGISTER, DESTRUCTOR, DETACH, ABORT, MESSAGE, LOCKED, LOCKED_RUN, UNDER_A_LIBRARY };
 
 struct Case
 {
@@ -102,6 +128,11 @@ protected:
         s_pDir = new ScriptDir;
         CNimbo nimbo;
         s_bBuilt = BuildScript(nimbo, *s_pDir, "bounds", kBoundsScript) && BuildHealthScripts(nimbo, *s_pDir);
+        s_pDir->Write("blocking.cpp", kBlockingLibrary);
+        s_bBuilt = s_bBuilt && RunChild(QuoteArgument(KitDir() + "/g++") + " -shared -o " +
+                                            QuoteArgument(s_pDir->file("libblocking.so")) + " " +
+                                            QuoteArgument(s_pDir->file("blocking.cpp")),
+                                        120000) == 0;
     }
     static void TearDownTestSuite()
     {
@@ -122,8 +153,8 @@ TEST_P(Bounds, TheCallReturnsAndTheHostIsTold)
     if (c.bSpins)
         GTEST_SKIP() << "under ThreadSanitizer a signal reaches no thread that spins in code that was not "
                         "instrumented (the script's loop), so its bound cannot end it";
-    if (c.nCase == LOCKED || c.nCase == LOCKED_RUN)
-        GTEST_SKIP() << "ThreadSanitizer takes the script's second lock of its own mutex for a deadlock";
+    if (c.nCase == LOCKED || c.nCase == LOCKED_RUN || c.nCase == UNDER_A_LIBRARY)
+        GTEST_SKIP() << "ThreadSanitizer takes a second lock of a mutex by the thread that holds it for a deadlock";
 #endif
     ASSERT_TRUE(s_bBuilt);
     TempDir copy;
@@ -140,7 +171,8 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"RegisterNativesLoops", REGISTER, true}, Case{"DestructorLoops", DESTRUCTOR, false},
                       Case{"DetachLoops", DETACH, true}, Case{"AbortLoopsInStop", ABORT, true},
                       Case{"MessageLoops", MESSAGE, false}, Case{"MessageBlocksInALibrary", LOCKED, false},
-                      Case{"RunBlocksInALibraryEndedByForce", LOCKED_RUN, false}),
+                      Case{"RunBlocksInALibraryEndedByForce", LOCKED_RUN, false},
+                      Case{"FaultUnderALibraryThatNeverReturns", UNDER_A_LIBRARY, false}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
 
 class CBoundsHost : public CNimbo
@@ -179,6 +211,7 @@ NIMBO_CHILD(bounds_case)
     if (error)
         return Fail(1, "copy: " + error.message());
     setenv("NIMBO_BOUNDS_CASE", argv[3], 1);
+    setenv("NIMBO_BOUNDS_LIBRARY", (g_strScriptDir + "/libblocking.so").c_str(), 1);
 
     CBoundsHost nimbo;
     const bool bLoadsAtAll = nCase != CONSTRUCTOR && nCase != ATTACH && nCase != REGISTER;
@@ -210,6 +243,7 @@ NIMBO_CHILD(bounds_case)
         break;
     case MESSAGE:
     case LOCKED:
+    case UNDER_A_LIBRARY:
         if (nimbo.nmbSendMessage(PM_LOOP, 0) != -1 || nimbo.nmbSendMessage(PM_LOOP, 0) != -1)
             return Fail(8, "a message answered");
         break;
@@ -220,7 +254,8 @@ NIMBO_CHILD(bounds_case)
     if (dwSpent > NIMBO_SCRIPT_CALL_BOUND + 2000 + 15000)
         return Fail(9, "the call took " + std::to_string(dwSpent) + " ms");
     const DWORD dwCode =
-        nCase == LOCKED || nCase == LOCKED_RUN ? NIMBO_STATUS_NOT_CONTAINED : NIMBO_STATUS_SCRIPT_TIMEOUT;
+        nCase == LOCKED || nCase == LOCKED_RUN || nCase == UNDER_A_LIBRARY ? NIMBO_STATUS_NOT_CONTAINED
+                                                                           : NIMBO_STATUS_SCRIPT_TIMEOUT;
     if (nimbo.m_nFaults.load() != 1 || nimbo.m_dwCode.load() != dwCode)
         return Fail(10, "heard " + std::to_string(nimbo.m_nFaults.load()) + ", code " +
                             std::to_string(nimbo.m_dwCode.load()));
