@@ -57,8 +57,9 @@ int CallScript(HMODULE hModule, GUARDEDPROC pfn, void* pv, SCRIPTFAULT* pFault);
 
 // The time limit of the script code that the calling thread runs in a
 // scope, from BeginScriptBound to EndScriptBound: once the scope has lasted
-// dwMilliseconds, the thread's innermost guarded call is ended as a fault
-// ends it, with NIMBO_STATUS_SCRIPT_TIMEOUT. A thread inside a library then
+// dwMilliseconds, the thread's innermost guarded call is ended, its frames
+// abandoned as TerminateThread abandons them, with
+// NIMBO_STATUS_SCRIPT_TIMEOUT. A thread inside a library then
 // leaves it first (one instruction at a time, or, from a script's callback,
 // back to where the library returns), as TerminateThread makes it; one that
 // has not got out 2000 ms later is ended inside it, with

@@ -3,7 +3,8 @@
 // A thread's bounded scope (BeginScriptBound) arms its slot; a watchdog
 // thread looks at every armed slot a few times a second and, once a scope
 // has lasted its bound, sends the thread the bound's signal. The signal's
-// handler ends the innermost guarded call as a fault would (BoundToGuard,
+// handler ends the innermost guarded call with a jump to its guard, its
+// frames abandoned as TerminateThread abandons them (BoundToGuard,
 // guard.cpp), after the thread has left the library it may be in: a step at
 // a time, as TerminateThread ends a thread, or out of a script's callback
 // back to where the library returns. A thread that has not got out within
