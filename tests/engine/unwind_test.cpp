@@ -13,6 +13,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cxxabi.h>
+#include <exception>
 #include <fstream>
 #include <new>
 #include <string>
@@ -80,6 +82,9 @@ static NOINLINE int Case(int n)
     case 21:
         for (;;)
             g_kept.emplace_back(1000, 'x');
+    case 22:
+        try { Big big; WriteNull(); } catch (...) { Note("caught"); WriteNull(); }
+        return 7;
     }
     return -1;
 }
@@ -96,7 +101,7 @@ enum { PM_CASE = 110 };
 enum CASE {
     LOCAL_THEN_FAULT = 11, FAULT_IN_A_CALLEE, FAULT_WHERE_NOTHING_MAY_THROW, DESTRUCTOR_FAULTS_AGAIN,
     CATCH_ALL_ENDS, CATCH_ALL_RETHROWS, DIVIDE_BY_ZERO, STACK_OVERFLOW, FAULT_IN_A_CATCH_BLOCK,
-    LOCAL_UNTIL_BAD_ALLOC, KEPT_UNTIL_BAD_ALLOC,
+    LOCAL_UNTIL_BAD_ALLOC, KEPT_UNTIL_BAD_ALLOC, FAULT_IN_A_CATCH_ALL,
 };
 enum PLACE { IN_MESSAGE, IN_RUN };
 
@@ -120,6 +125,8 @@ const Case kCases[] = {
     {"DivideByZeroInMessage", DIVIDE_BY_ZERO, IN_MESSAGE, 40, EXCEPTION_INT_DIVIDE_BY_ZERO, 1, 0},
     {"CatchAllThatEndsInMessage", CATCH_ALL_ENDS, IN_MESSAGE, 40, EXCEPTION_ACCESS_VIOLATION, 1, 1},
     {"CatchAllThatRethrowsInRun", CATCH_ALL_RETHROWS, IN_RUN, 40, EXCEPTION_ACCESS_VIOLATION, 2, 1},
+    {"CatchAllThatRethrowsInMessage", CATCH_ALL_RETHROWS, IN_MESSAGE, 3, EXCEPTION_ACCESS_VIOLATION, 2, 1},
+    {"FaultInACatchAllInMessage", FAULT_IN_A_CATCH_ALL, IN_MESSAGE, 3, EXCEPTION_ACCESS_VIOLATION, 1, 1},
     // Where the unwinding stops: the frames beyond are left, and the host
     // is told of the first fault once.
     {"FaultWhereNothingMayThrowInMessage", FAULT_WHERE_NOTHING_MAY_THROW, IN_MESSAGE, 3, EXCEPTION_ACCESS_VIOLATION,
@@ -195,6 +202,7 @@ int Fail(int n, const std::string& why)
     return n;
 }
 
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
 // What the process's address space holds now, in bytes.
 size_t AddressSpace()
 {
@@ -203,6 +211,7 @@ size_t AddressSpace()
     statm >> nPages;
     return nPages * size_t(sysconf(_SC_PAGESIZE));
 }
+#endif
 
 }  // namespace
 
@@ -261,11 +270,14 @@ NIMBO_CHILD(unwind_case)
         if (nDestroyed != c.nDestroyed || nCaught != c.nCaught)
             return Fail(6, "fault " + std::to_string(i) + ": destroyed " + std::to_string(nDestroyed) +
                                ", caught " + std::to_string(nCaught) + " (" + nimbo.m_strWhere + ")");
+        // The host's thread handles no exception, and has none uncaught.
+        if (c.place == IN_MESSAGE && (std::uncaught_exceptions() != 0 || abi::__cxa_current_exception_type() != nullptr))
+            return Fail(7, "fault " + std::to_string(i) + ": the C++ library counts an exception on the host's thread");
         nimbo.Unload();
     }
     void* p = std::malloc(size_t(64) << 20);
     if (p == nullptr)
-        return Fail(7, "the host's own 64 MiB after the faults");
+        return Fail(8, "the host's own 64 MiB after the faults");
     std::free(p);
     return CheckHealth();
 }

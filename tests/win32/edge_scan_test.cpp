@@ -22,7 +22,7 @@ namespace {
 const char* const g_apszPure[] = {
     "_GLOBAL_OFFSET_TABLE_", "__dso_handle", "__errno_location", "__gxx_personality_v0",
     "_Unwind_Resume", "_Unwind_Backtrace", "_Unwind_GetIPInfo", "_Unwind_GetCFA", "_Unwind_GetGR",
-    "_Unwind_ForcedUnwind", "_Unwind_GetLanguageSpecificData", "_Unwind_GetRegionStart", "__tls_get_addr", "__libc_single_threaded", "__libc_current_sigrtmin",
+    "_Unwind_ForcedUnwind", "_Unwind_GetLanguageSpecificData", "_Unwind_GetRegionStart", "__cxa_get_globals", "__tls_get_addr", "__libc_single_threaded", "__libc_current_sigrtmin",
     "__stack_chk_fail", "__assert_fail", "__cxa_atexit", "__cxa_thread_atexit",
     "__cxa_begin_catch", "__cxa_end_catch", "__cxa_rethrow", "__cxa_guard_acquire",
     "__cxa_guard_release", "__cxa_guard_abort", "__cxa_allocate_exception", "__cxa_throw",

@@ -103,6 +103,20 @@ void GiveBackStdioLocks(int nDepth)
         nimbo::os::funlockfile(t_apStdioLocks[--t_nStdioLocks]);
 }
 
+// The C++ library's exceptions of a thread, as the C++ ABI lays them out:
+// those being handled, innermost first, and how many are thrown and not yet
+// caught.
+struct CppExceptions
+{
+    void* pCaught;
+    unsigned int nUncaught;
+};
+
+CppExceptions& ThreadCppExceptions()
+{
+    return *reinterpret_cast<CppExceptions*>(abi::__cxa_get_globals());
+}
+
 struct GuardFrame
 {
     enum KIND { CATCH_ALL, SCRIPT } kind;
@@ -115,6 +129,7 @@ struct GuardFrame
     CpuState cpu{};               // the caller's, given back when the call ends
     unsigned nForkGeneration = 0; // the process the call began in
     int nStdioLocks = 0;          // the thread's stdio locks when it began
+    CppExceptions cpp{};          // the thread's C++ exceptions when it began
 };
 
 // The innermost active guard of this thread, and the module whose code the
@@ -371,10 +386,15 @@ bool RunInFrame(GuardFrame& frame, GUARDEDPROC pfn, void* pv)
     SaveCpuState(frame.cpu);
     frame.nForkGeneration = g_nForkGeneration.load(std::memory_order_relaxed);
     frame.nStdioLocks = t_nStdioLocks;
+    frame.cpp = ThreadCppExceptions();
     // The mask is not saved: a system call here is slow, and only a jump
     // from a signal handler changes it, which puts it back itself (JumpTo).
     if (sigsetjmp(frame.jb, 0) != 0) {
-        // JumpTo has unlinked the frame.
+        // JumpTo has unlinked the frame. The catch blocks it jumped out of
+        // (and a fault that a catch (...) took while its frames unwound)
+        // are no longer being handled: their exceptions are left, not
+        // destroyed, which would run the script's code outside the guard.
+        ThreadCppExceptions() = frame.cpp;
         GiveBackStdioLocks(frame.nStdioLocks);
         RestoreCpuState(frame.cpu);
         SignalHandlingMayHaveChanged();
