@@ -23,7 +23,8 @@
 // The kit's run-time part (lib/nimbo_module.o, from runtime.c) is linked
 // into every module, and the module's own calls to exit, _exit, _Exit,
 // quick_exit, abort, __assert_fail, __cxa_thread_atexit and __cxa_throw
-// are linked to it (--wrap), so that the layer can contain them.
+// (and the others of g_apszWrapped) are linked to it (--wrap), so that the
+// layer can contain them.
 //
 // The module is linked aside and renamed into place, so a module that a
 // process has loaded is never rewritten. The import library is an empty
@@ -114,6 +115,9 @@ const char* const g_apszWrapped[] = {
     "signal", "sigset", "sigaction", "sigprocmask", "pthread_sigmask", "sigaltstack", "syscall",
     "flockfile", "ftrylockfile", "funlockfile",
     "dlsym", "dlvsym",
+    // Pointers into the module that the C and C++ libraries keep.
+    "setvbuf", "setbuf", "setbuffer", "putenv", "on_exit", "timer_create", "pthread_key_create",
+    "_ZSt15set_new_handlerPFvvE", "_ZSt13set_terminatePFvvE",
 };
 
 #endif

@@ -13,7 +13,11 @@
  * is applied without the kept signals, so that no script can switch the
  * containment of the others off. The layer learns of the stdio locks the
  * module takes itself, and gives back what a call that it ended still
- * held. Loaded any other way, every call goes
+ * held. A pointer into the module that the C or C++ library keeps (a
+ * stream's buffer, a string of the environment, a new-handler or terminate
+ * handler, an on_exit handler, a SIGEV_THREAD timer's function, a key's
+ * destructor, a signal's handler) is told to the layer before the call,
+ * which then keeps the module mapped. Loaded any other way, every call goes
  * where it would have gone without the kit.
  *
  * Built without sanitizer flags, as module code is.
@@ -28,6 +32,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "kitmodule.h"
@@ -56,6 +61,33 @@ long __real_syscall(long nNumber, ...);
 void __real_flockfile(FILE* pFile);
 int __real_ftrylockfile(FILE* pFile);
 void __real_funlockfile(FILE* pFile);
+int __real_setvbuf(FILE* pFile, char* pBuffer, int nMode, size_t cb);
+void __real_setbuf(FILE* pFile, char* pBuffer);
+void __real_setbuffer(FILE* pFile, char* pBuffer, size_t cb);
+int __real_putenv(char* pszString);
+int __real_on_exit(void (*pfn)(int, void*), void* pv);
+int __real_timer_create(clockid_t clock, struct sigevent* pEvent, timer_t* pTimer);
+int __real_pthread_key_create(pthread_key_t* pKey, void (*pfnDestructor)(void*));
+typedef void (*HANDLERPROC)(void);
+HANDLERPROC __real__ZSt15set_new_handlerPFvvE(HANDLERPROC pfn); /* std::set_new_handler */
+HANDLERPROC __real__ZSt13set_terminatePFvvE(HANDLERPROC pfn);   /* std::set_terminate */
+
+/* The library keeps pv, which may lie in the module. */
+static void NoteKept(const void* pv)
+{
+    const NIMBO_MODULE_HOOKS* pHooks = __nimbo_hooks;
+    if (pv != NULL && pHooks != NULL &&
+        pHooks->cbSize >= offsetof(NIMBO_MODULE_HOOKS, pfnKeptPointer) + sizeof pHooks->pfnKeptPointer &&
+        pHooks->pfnKeptPointer != NULL)
+        pHooks->pfnKeptPointer(pv);
+}
+
+/* A handler of a signal, not one of the dispositions. */
+static void NoteHandler(__sighandler_t pfn)
+{
+    if (pfn != SIG_DFL && pfn != SIG_IGN && pfn != SIG_ERR && pfn != SIG_HOLD)
+        NoteKept((const void*)pfn);
+}
 
 /* Comes back only when nothing contains the call. */
 static void End(int nHow, int nStatus, void* pvCaller)
@@ -150,6 +182,7 @@ HIDDEN __sighandler_t __wrap_signal(int nSignal, __sighandler_t pfnHandler)
         errno = EINVAL;
         return SIG_ERR;
     }
+    NoteHandler(pfnHandler);
     return __real_signal(nSignal, pfnHandler);
 }
 
@@ -159,6 +192,7 @@ HIDDEN __sighandler_t __wrap_sigset(int nSignal, __sighandler_t pfnHandler)
         errno = EINVAL;
         return SIG_ERR;
     }
+    NoteHandler(pfnHandler);
     return __real_sigset(nSignal, pfnHandler);
 }
 
@@ -168,6 +202,10 @@ HIDDEN int __wrap_sigaction(int nSignal, const struct sigaction* pAction, struct
         errno = EINVAL;
         return -1;
     }
+    if (pAction != NULL && (pAction->sa_flags & SA_SIGINFO))
+        NoteKept((const void*)pAction->sa_sigaction);
+    else if (pAction != NULL)
+        NoteHandler(pAction->sa_handler);
     return __real_sigaction(nSignal, pAction, pOld);
 }
 
@@ -209,6 +247,8 @@ HIDDEN long __wrap_syscall(long nNumber, ...)
             errno = EINVAL;
             return -1;
         }
+        if (a[1] != 0)
+            NoteHandler(*(__sighandler_t const*)a[1]); /* the kernel's sigaction begins with it */
         break;
     case SYS_rt_sigprocmask:
         if (a[1] != 0 && Kept(SIGSEGV)) {
@@ -260,6 +300,64 @@ HIDDEN void __wrap_funlockfile(FILE* pFile)
     __real_funlockfile(pFile);
 }
 
+HIDDEN int __wrap_setvbuf(FILE* pFile, char* pBuffer, int nMode, size_t cb)
+{
+    NoteKept(pBuffer);
+    return __real_setvbuf(pFile, pBuffer, nMode, cb);
+}
+
+HIDDEN void __wrap_setbuf(FILE* pFile, char* pBuffer)
+{
+    NoteKept(pBuffer);
+    __real_setbuf(pFile, pBuffer);
+}
+
+HIDDEN void __wrap_setbuffer(FILE* pFile, char* pBuffer, size_t cb)
+{
+    NoteKept(pBuffer);
+    __real_setbuffer(pFile, pBuffer, cb);
+}
+
+HIDDEN int __wrap_putenv(char* pszString)
+{
+    NoteKept(pszString);
+    return __real_putenv(pszString);
+}
+
+HIDDEN int __wrap_on_exit(void (*pfn)(int, void*), void* pv)
+{
+    NoteKept((const void*)pfn);
+    NoteKept(pv);
+    return __real_on_exit(pfn, pv);
+}
+
+HIDDEN int __wrap_timer_create(clockid_t clock, struct sigevent* pEvent, timer_t* pTimer)
+{
+    if (pEvent != NULL && pEvent->sigev_notify == SIGEV_THREAD) {
+        NoteKept((const void*)pEvent->sigev_notify_function);
+        NoteKept(pEvent->sigev_value.sival_ptr);
+    }
+    return __real_timer_create(clock, pEvent, pTimer);
+}
+
+HIDDEN int __wrap_pthread_key_create(pthread_key_t* pKey, void (*pfnDestructor)(void*))
+{
+    NoteKept((const void*)pfnDestructor);
+    return __real_pthread_key_create(pKey, pfnDestructor);
+}
+
+HIDDEN HANDLERPROC __wrap__ZSt15set_new_handlerPFvvE(HANDLERPROC pfn)
+{
+    NoteKept((const void*)pfn);
+    return __real__ZSt15set_new_handlerPFvvE(pfn);
+}
+
+HIDDEN HANDLERPROC __wrap__ZSt13set_terminatePFvvE(HANDLERPROC pfn)
+{
+    NoteKept((const void*)pfn);
+    return __real__ZSt13set_terminatePFvvE(pfn);
+}
+
 /* A function that the kit links the module to in the library's place is
  * what the module gets when it looks the library's up by name, too: an exit
  * found through dlsym ends only the call into the module, as a called one
@@ -298,6 +396,15 @@ static void* WrapperOf(const char* pszName, void* pvFound)
         {"funlockfile", (void*)__wrap_funlockfile},
         {"dlsym", (void*)__wrap_dlsym},
         {"dlvsym", (void*)__wrap_dlvsym},
+        {"setvbuf", (void*)__wrap_setvbuf},
+        {"setbuf", (void*)__wrap_setbuf},
+        {"setbuffer", (void*)__wrap_setbuffer},
+        {"putenv", (void*)__wrap_putenv},
+        {"on_exit", (void*)__wrap_on_exit},
+        {"timer_create", (void*)__wrap_timer_create},
+        {"pthread_key_create", (void*)__wrap_pthread_key_create},
+        {"_ZSt15set_new_handlerPFvvE", (void*)__wrap__ZSt15set_new_handlerPFvvE},
+        {"_ZSt13set_terminatePFvvE", (void*)__wrap__ZSt13set_terminatePFvvE},
     };
     if (pvFound == NULL || pszName == NULL || __nimbo_hooks == NULL)
         return pvFound;

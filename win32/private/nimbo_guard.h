@@ -97,6 +97,13 @@ BOOL AbandonLibrary(HMODULE hModule);
 // be contained.
 BOOL ThreadEndedInLibrary(HANDLE hThread);
 
+// How many script modules stay mapped for the rest of the process although
+// their last user let them go: a module that handed the C or C++ library a
+// pointer into itself (a stream's buffer, an environment string, a handler
+// or a callback), that a thread could not be made to leave, or that
+// AbandonLibrary let go (a layer extension).
+DWORD KeptScriptModules();
+
 template <class F>
 inline bool CallGuarded(F&& f)
 {

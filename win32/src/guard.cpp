@@ -34,10 +34,6 @@ namespace nimbo {
 
 thread_local void* t_pvThrowSite = nullptr;
 thread_local const void* t_pvThrowType = nullptr;
-// Where that throw was, named while its module was there, for a guard that
-// catches it again after the module went (RaiseFault).
-thread_local void* t_pvNamedThrowSite = nullptr;
-thread_local char t_szNamedThrowSite[NIMBO_WHERE_MAX];
 
 namespace {
 
@@ -564,36 +560,43 @@ bool GuardFaults(GUARDEDPROC pfn, void* pv, FAULTINFO* pInfo, void* pvModule)
     return RunInFrame(frame, pfn, pv);
 }
 
+// The exception that ended a call into a script is the module's object,
+// and its destructor the module's code: it goes here, while the module is
+// there, under a guard of its own (a fault there is contained and the
+// exception, which ended the call, is what the caller hears of).
+void DropException(std::exception_ptr& pThrown, void* pvModule)
+{
+    FAULTINFO ignored;
+    GuardFrame frame{GuardFrame::SCRIPT, {}, nullptr, pvModule, nullptr, &ignored};
+    RunInFrame(frame, [](void* pv) { *static_cast<std::exception_ptr*>(pv) = nullptr; }, &pThrown);
+}
+
 bool GuardScript(GUARDEDPROC pfn, void* pv, void* pvModule, std::atomic<int>* pnInside, FAULTINFO* pInfo)
 {
     GuardFrame frame{GuardFrame::SCRIPT, {}, nullptr, pvModule, pnInside, pInfo};
+    std::exception_ptr pThrown;
     try {
         return RunInFrame(frame, pfn, pv);
     } catch (abi::__forced_unwind&) {
         throw;  // the thread is being cancelled: it must go on
     } catch (...) {
         CaughtException(pInfo);
-        pInfo->pException = std::current_exception();
-        return false;
+        pThrown = std::current_exception();  // the catch's end must not destroy it
     }
+    DropException(pThrown, pvModule);
+    return false;
 }
 
 void RaiseFault(const FAULTINFO& info)
 {
-    // An exception goes on as one, to the next handler.
-    if (info.kind == FAULTINFO::EXCEPTION && info.pException) {
-        // A static destructor's exception reaches FreeLibrary's caller once
-        // the module is released: the guard there names it from here.
-        if (info.bScript && info.pvPc == t_pvThrowSite && info.szWhere[0] != '\0') {
-            t_pvNamedThrowSite = info.pvPc;
-            std::snprintf(t_szNamedThrowSite, sizeof t_szNamedThrowSite, "%s", info.szWhere);
-        }
-        std::rethrow_exception(info.pException);
-    }
-    if (GuardFrame* pFrame = TakerOf(info.bScript))
+    // An exception that a script guard caught is gone (DropException); any
+    // guard takes what it left, as the script's.
+    if (GuardFrame* pFrame = TakerOf(info.bScript || info.kind == FAULTINFO::EXCEPTION))
         JumpTo(pFrame, info);
     if (info.kind == FAULTINFO::END)
         EndProcess(info.nEndHow, info.nEndStatus);
+    if (info.kind == FAULTINFO::EXCEPTION)
+        std::terminate();  // as for an exception that nothing catches
     // No guard: the handler passes the signal on to what was there before.
     nimbo::os::raise(info.nSignal);
     struct sigaction dfl = {};
@@ -627,17 +630,12 @@ void CaughtException(FAULTINFO* pInfo)
                              *pType == *static_cast<const std::type_info*>(t_pvThrowType);
     pInfo->pvPc = bThrownHere ? t_pvThrowSite : nullptr;
     pInfo->bScript = pInfo->pvPc != nullptr && IsScriptCode(pInfo->pvPc);
-    if (bThrownHere && !pInfo->bScript && pInfo->pvPc == t_pvNamedThrowSite) {
-        pInfo->bScript = true;
-        std::snprintf(pInfo->szWhere, sizeof pInfo->szWhere, "%s", t_szNamedThrowSite);
-    }
 }
 
 void NoteThrow(const void* pvType, void* pvCaller)
 {
     t_pvThrowType = pvType;
     t_pvThrowSite = pvCaller;
-    t_pvNamedThrowSite = nullptr;
 }
 
 void* CurrentScriptModule()
@@ -681,7 +679,6 @@ void AbandonGuards()
     t_pvThreadModule = nullptr;
     t_pvThrowSite = nullptr;
     t_pvThrowType = nullptr;
-    t_pvNamedThrowSite = nullptr;
 }
 
 // Windows' codes: SIGSEGV is an access violation, or a stack overflow when

@@ -23,7 +23,6 @@ struct FAULTINFO
     bool bScript = false;      // raised by a script module's own code
     int nEndHow = 0;           // END: NIMBO_END_... and the status asked for
     int nEndStatus = 0;
-    std::exception_ptr pException;  // EXCEPTION caught by a stage of the layer
     char szWhere[NIMBO_WHERE_MAX] = "";  // filled by Describe while the module is there
 };
 

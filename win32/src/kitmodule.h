@@ -21,9 +21,11 @@
  * __cxa_thread_atexit and to __cxa_throw, and those that change how the
  * process handles signals (signal, sigset, sigaction, sigprocmask,
  * pthread_sigmask, sigaltstack, and syscall for their system calls and
- * exit_group), and the calls that take and give back a stdio stream's
- * lock, to its own
- * functions, which go through the hooks when the
+ * exit_group), the calls that take and give back a stdio stream's
+ * lock, and the calls that hand the C or C++ library a pointer that it
+ * keeps (setvbuf, setbuf, setbuffer, putenv, on_exit, timer_create,
+ * pthread_key_create, std::set_new_handler, std::set_terminate, and a
+ * signal's handler), to its own functions, which go through the hooks when the
  * layer has set them (a hook the layer's cbSize does not cover is not
  * there), and to the C and C++ libraries otherwise.
  */
@@ -65,6 +67,10 @@ typedef struct NIMBO_MODULE_HOOKS
      * (the stream-locking calls of stdio), after taking, before
      * letting go. */
     void (*pfnStdioLock)(void* pFile, int bLocked);
+    /* The module's code handed the C or C++ library pv (a buffer, a string,
+     * a function), which the library keeps and may use after the module's
+     * release; before the call that hands it over. */
+    void (*pfnKeptPointer)(const void* pv);
 } NIMBO_MODULE_HOOKS;
 
 #endif

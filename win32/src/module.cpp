@@ -33,6 +33,13 @@
 // when the system would find it by the very file, LoadLibraryA loads a copy
 // of the file, so that the next user gets the current code in a fresh image.
 //
+// A module that handed the C or C++ library a pointer into its image, which
+// the library keeps and may use at any time (a stream's buffer, a string of
+// the environment, a new-handler, an on_exit handler, a timer's or a key's
+// function, a signal's handler: the kit tells the layer of each), stays
+// mapped for good once its users let it go, counted (KeptScriptModules), and
+// is never handed out again either.
+//
 // Every dlopen here goes through OpenNearHost (nearhost.cpp), which has the
 // system map a library within reach of the host's code.
 #include <atomic>
@@ -125,9 +132,11 @@ struct Module
     // What keeps a released module mapped: threads that its code started and
     // that still run, and thread_local destructors of its that still wait on
     // live threads. It goes with the last of them. A module that a thread was
-    // still inside when it was let go (a worker that could not be ended)
-    // stays for good, and so does one that the system keeps loaded after
-    // dlclose (bHeldBySystem: the layer holds a reference again).
+    // still inside when it was let go (a worker that could not be ended), or
+    // that handed the C library a pointer into itself, stays for good
+    // (bKeepMapped, counted in g_nKeptModules), and so does one that the
+    // system keeps loaded after dlclose (bHeldBySystem: the layer holds a
+    // reference again).
     int nPins = 0;
     bool bKeepMapped = false;
     bool bHeldBySystem = false;
@@ -151,6 +160,16 @@ CLayerMutex g_loaderMutex(CLayerMutex::Recursive);
 CLayerMutex g_mutex;
 CLayerCondition g_cvStarted;
 std::map<void*, Module> g_modules;
+// The modules that stay mapped for good (bKeepMapped).
+std::atomic<DWORD> g_nKeptModules{0};
+
+// With g_mutex held.
+void KeepMapped(Module& m)
+{
+    if (!m.bKeepMapped)
+        g_nKeptModules.fetch_add(1, std::memory_order_relaxed);
+    m.bKeepMapped = true;
+}
 
 // The link maps of the kit modules in the process, for IsScriptCode, which
 // a signal handler calls: written under g_mutex, read without a lock. A
@@ -413,6 +432,21 @@ int OnModuleThreadAtExit(void (*pfnDestructor)(void*), void* pvObject, void* pvD
     return -1;
 }
 
+// The C library keeps pv: the module it lies in, if any, stays mapped.
+void OnModuleKeptPointer(const void* pv)
+{
+    struct dl_find_object found;
+    if (nimbo::os::_dl_find_object(const_cast<void*>(pv), &found) != 0)
+        return;
+    CLayerLock lock(g_mutex);
+    for (auto& entry : g_modules) {
+        if (entry.second.pMap == found.dlfo_link_map) {
+            KeepMapped(entry.second);
+            return;
+        }
+    }
+}
+
 void OnModuleThrow(const void* pvType, void* pvCaller)
 {
     nimbo::NoteThrow(pvType, pvCaller);
@@ -435,8 +469,9 @@ void OnModuleStdioLock(void* pFile, int bLocked)
     nimbo::NoteStdioLock(static_cast<FILE*>(pFile), bLocked != 0);
 }
 
-const NIMBO_MODULE_HOOKS g_hooks = {sizeof(NIMBO_MODULE_HOOKS), OnModuleEnd,        OnModuleThreadAtExit,
-                                    OnModuleThrow,              OnModuleSignalKept, OnModuleStdioLock};
+const NIMBO_MODULE_HOOKS g_hooks = {sizeof(NIMBO_MODULE_HOOKS), OnModuleEnd,       OnModuleThreadAtExit,
+                                    OnModuleThrow,              OnModuleSignalKept, OnModuleStdioLock,
+                                    OnModuleKeptPointer};
 
 // Runs the start-up of a kit module that dlopen has just mapped, once per
 // module. FALSE (with the last error set) when it must not be handed out.
@@ -728,7 +763,15 @@ void RunThreadEnd(void*)
             d = t_pThreadEnd->destructors.back();
             t_pThreadEnd->destructors.pop_back();
         }
-        d.pfn(d.pv);
+        // The destructor is the module's code, and the thread is ending: a
+        // fault ends that destructor alone, with nobody left to hear of it.
+        nimbo::FAULTINFO fault;
+        nimbo::GuardScript(
+            [](void* pv) {
+                const TlsDestructor* p = static_cast<const TlsDestructor*>(pv);
+                p->pfn(p->pv);
+            },
+            &d, d.pModule, nullptr, &fault);
         Unpin(d.pModule);
     }
     ThreadEnd* p = t_pThreadEnd;
@@ -901,7 +944,7 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
             if (m.nInside.load() > 0) {
                 m.nRefs = 0;
                 m.state = State::Released;
-                m.bKeepMapped = true;
+                KeepMapped(m);
                 return TRUE;
             }
             bRelease = true;
@@ -925,8 +968,9 @@ BOOL WINAPI FreeLibrary(HMODULE hLibModule)
         Module& m = *call.pModule;
         m.nRefs = 0;
         m.state = State::Released;
-        m.bKeepMapped = call.bAbandoned;
-        bUnmap = m.nPins == 0 && !call.bAbandoned;
+        if (call.bAbandoned)
+            KeepMapped(m);
+        bUnmap = m.nPins == 0 && !m.bKeepMapped;
     }
     if (bUnmap) {
         CLayerLock loader(g_loaderMutex);
@@ -951,7 +995,7 @@ BOOL AbandonLibrary(HMODULE hModule)
         return TRUE;  // its other users keep it; the last one's release runs
     m.nRefs = 0;
     m.state = State::Released;
-    m.bKeepMapped = true;
+    KeepMapped(m);
     return TRUE;
 }
 
@@ -1050,4 +1094,9 @@ int CallScript(HMODULE hModule, GUARDEDPROC pfn, void* pv, SCRIPTFAULT* pFault)
         std::snprintf(pFault->szWhere, sizeof pFault->szWhere, "%s", pModule->name.c_str());
     }
     return FALSE;
+}
+
+DWORD KeptScriptModules()
+{
+    return g_nKeptModules.load(std::memory_order_relaxed);
 }
