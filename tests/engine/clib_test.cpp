@@ -179,6 +179,12 @@ TEST_P(KeptByTheLibrary, TheHostUsesTheLibraryAfterUnloadAndStaysHealthy)
         GTEST_SKIP() << "the sanitizer's operator new never calls the new-handler: an allocation it cannot serve "
                         "ends the process with its report";
 #endif
+#if defined(__SANITIZE_THREAD__)
+    if (c.nCase == THREAD_TIMER)
+        GTEST_SKIP() << "the C library starts a SIGEV_THREAD timer's helper thread past ThreadSanitizer's "
+                        "interceptors: the sanitizer faults in that thread's first malloc, before the timer's "
+                        "function is called";
+#endif
     ASSERT_TRUE(s_bBuilt);
     TempDir copy;
     PROCESS_INFORMATION pi = StartCase(copy, *s_pDir, c.nCase, c.place);
