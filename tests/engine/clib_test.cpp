@@ -47,6 +47,7 @@ static void OnExit(int, void*) { g_nCallbacks = g_nCallbacks + 1; }
 static void OnKeyEnd(void*) { g_nCallbacks = g_nCallbacks + 1; }
 static void OnSignal(int) { g_nCallbacks = g_nCallbacks + 1; }
 static void OnTerminate() { _exit(0); }
+static void OnSignalFaults(int) { *g_pNowhere = 2; }
 
 struct Faulty
 {
@@ -89,6 +90,7 @@ static int Case(int n)
     case 9: t_faulty.n = 1; return 0;
     case 10: return g_nCalls = g_nCalls + 1;
     case 11: std::set_terminate(OnTerminate); return 0;
+    case 12: return signal(SIGUSR2, OnSignalFaults) == SIG_ERR ? -1 : 0;
     }
     return -1;
 }
@@ -114,6 +116,7 @@ enum { PM_VERSION = 100, PM_CASE = 110 };
 enum CASE {
     STREAM_BUFFER = 1, ENVIRONMENT_STRING, NEW_HANDLER, THREAD_TIMER, EXIT_HANDLER, KEY_DESTRUCTOR,
     SIGNAL_HANDLER, THROWN_OBJECT_FAULTS, THREAD_LOCAL_FAULTS, COUNT_CALLS, TERMINATE_HANDLER,
+    FAULTING_SIGNAL_HANDLER,
     NEW_BUILD_AFTER_KEPT = 100,  // the host's own: the script's current code after a kept module
 };
 enum PLACE { IN_RUN, IN_MESSAGE, IN_MESSAGE_ON_A_THREAD };
@@ -207,6 +210,24 @@ INSTANTIATE_TEST_SUITE_P(
                       Case{"ThreadLocalFaultsOnTheWorker", THREAD_LOCAL_FAULTS, IN_RUN},
                       Case{"ThreadLocalFaultsOnTheHostsThreadAtExit", THREAD_LOCAL_FAULTS, IN_MESSAGE}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.pszName); });
+
+// What the library calls by itself runs outside any guard: a fault there
+// ends the host as it would without Nimbo (90: the host went on).
+TEST(KeptByTheLibrary, AFaultInAFunctionThatTheLibraryCallsEndsTheHost)
+{
+    ScriptDir dir;
+    CNimbo nimbo;
+    ASSERT_TRUE(BuildHealthScripts(nimbo, dir) && BuildScript(nimbo, dir, "clib", LibraryScript(1)));
+    TempDir copy;
+    PROCESS_INFORMATION pi = StartCase(copy, dir, FAULTING_SIGNAL_HANDLER, IN_MESSAGE);
+    ASSERT_NE(pi.hProcess, nullptr);
+    const DWORD dwExit = WaitForChild(pi, 120000);
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    EXPECT_TRUE(dwExit != 0 && dwExit != 90 && dwExit != STILL_ACTIVE) << dwExit;  // the sanitizer's report
+#else
+    EXPECT_EQ(dwExit, DWORD(128 + SIGSEGV));
+#endif
+}
 
 // A kept module is never handed out again: the same file loads into a
 // fresh image, and a new build of the script at the same path runs its own
@@ -328,6 +349,9 @@ NIMBO_CHILD(clib_case)
     case SIGNAL_HANDLER:
         std::raise(SIGUSR1);
         break;
+    case FAULTING_SIGNAL_HANDLER:
+        std::raise(SIGUSR2);
+        return 90;
     default:
         break;  // the on_exit handler and the host thread's thread_local destructor run at exit
     }
