@@ -527,7 +527,9 @@ bool CNimboReloader::CompileWithin(CNimbo& nimbo, LPCSTR name, HANDLE hCancel, D
         hThread = CreateThread(NULL, 0, CompileLimitProc, &limit, 0, NULL);
     // Without the thread, without the limit. Each step may take the whole
     // limit: the engine's own limit of a step would end a longer one.
+    const DWORD dwStart = GetTickCount();
     const bool bCompiled = nimbo.CompileDirect(name, hThread != NULL ? limit.hEnd : hCancel, dwLimit);
+    const bool bLimitPassed = GetTickCount() - dwStart >= dwLimit;
     if (hThread != NULL) {
         SetEvent(limit.hDone);
         WaitForSingleObject(hThread, INFINITE);
@@ -536,7 +538,9 @@ bool CNimboReloader::CompileWithin(CNimbo& nimbo, LPCSTR name, HANDLE hCancel, D
     for (HANDLE h : {limit.hDone, limit.hEnd})
         if (h != NULL)
             CloseHandle(h);
-    *pbOverLimit = !bCompiled && limit.bOverLimit.load();
+    // A step that ran into its own limit (the same time) ends the compile
+    // before this thread may see its time out: the limit ended it all the same.
+    *pbOverLimit = !bCompiled && (limit.bOverLimit.load() || bLimitPassed);
     return bCompiled;
 }
 
