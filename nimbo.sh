@@ -143,6 +143,16 @@ case "$cmd" in
         for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
         "$wineserver" -p </dev/null >/dev/null 2>&1
         "$wine64" wineboot --init </dev/null >/dev/null 2>&1 || true
+        # Wine ends the desktop a second after the last program on it has
+        # ended, and the tests that start at once would each start it again:
+        # on a busy machine one of them then waits past Wine's ten seconds
+        # and gets no window. A command interpreter that waits on its input
+        # until the run ends keeps the desktop that wineboot started.
+        keep=$(mktemp -u)
+        mkfifo "$keep"
+        "$wine64" cmd.exe <"$keep" >/dev/null 2>&1 &
+        exec {keep_fd}>"$keep"
+        rm -f "$keep"
         "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
         # A program that dies shows no crash dialog that nobody would close.
         "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
