@@ -257,17 +257,24 @@ void BenchWarmStart(const SETUP& setup, CReport& report, CBenchHost& nimbo)
 }
 
 // What containment costs a message: nmbSendMessage, the guarded call with
-// the engine's checks, against the module's ProcessMessage called
-// directly, both with a message that returns at once. A native call
-// crosses no guard: the natives loop above is its cost.
+// the engine's checks and its bound, against the module's ProcessMessage
+// called directly, and against the same call without a bound, all with a
+// message that returns at once. A native call crosses no guard: the
+// natives loop above is its cost.
 void BenchMessage(const SETUP& setup, CReport& report, CBenchHost& nimbo)
 {
     const int N = 100000;
     const LPFNPROCESSMESSAGE pfn = nimbo.m_pfnProcessMessage;
-    int nGuarded = 0, nDirect = 0;
+    int nGuarded = 0, nDirect = 0, nUnbounded = 0;
     std::vector<std::function<double()>> work = {
         [&] { return Time([&] { for (int i = 0; i < N; ++i) nGuarded += nimbo.nmbSendMessage(NM_FIB, 1); }); },
-        [&] { return Time([&] { for (int i = 0; i < N; ++i) nDirect += pfn(NM_FIB, 1, 0); }); }};
+        [&] { return Time([&] { for (int i = 0; i < N; ++i) nDirect += pfn(NM_FIB, 1, 0); }); },
+        [&] {
+            nimbo.m_dwScriptCallBound = INFINITE;
+            const double d = Time([&] { for (int i = 0; i < N; ++i) nUnbounded += nimbo.nmbSendMessage(NM_FIB, 1); });
+            nimbo.m_dwScriptCallBound = NIMBO_SCRIPT_CALL_BOUND;
+            return d;
+        }};
     const std::vector<RESULT> r = MeasureTogether(work, Limits(setup, 11, 30));
     ROW row;
     row.strWorkload = "a message through the guard, per message";
@@ -276,6 +283,14 @@ void BenchMessage(const SETUP& setup, CReport& report, CBenchHost& nimbo)
     row.strRatio = nGuarded == nDirect ? "the guard adds " + FormatTime((r[0].dSeconds - r[1].dSeconds) / N)
                                        : "wrong result";
     report.Add(row);
+    // Its bound (m_dwScriptCallBound), which the guarded message above has.
+    ROW bound;
+    bound.strWorkload = "a message's bound, per message";
+    bound.strNimbo = row.strNimbo;
+    bound.strOther = "the same message without a bound (INFINITE): " + FormatTime(r[2].dSeconds / N);
+    bound.strRatio = nGuarded == nUnbounded ? "the bound adds " + FormatTime((r[0].dSeconds - r[2].dSeconds) / N)
+                                            : "wrong result";
+    report.Add(bound);
 }
 
 // The resident memory of this process, in bytes.
