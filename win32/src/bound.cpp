@@ -203,7 +203,14 @@ BoundSlot* ThisSlot()
     if (!g_bWatching) {
         SetBoundHandler();  // before any slot can be signalled
         g_bHandled.store(true);
-        if (SysStartDetachedThread(Watch, nullptr) != 0) {
+        // The watchdog starts with every signal blocked: the process's
+        // signals are for the host's threads.
+        sigset_t all, mask;
+        sigfillset(&all);
+        os::pthread_sigmask(SIG_BLOCK, &all, &mask);
+        const int nError = SysStartDetachedThread(Watch, nullptr);
+        os::pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+        if (nError != 0) {
             delete p;
             return nullptr;
         }
