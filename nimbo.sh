@@ -134,25 +134,24 @@ case "$cmd" in
         # here, away from the build's and the tests' outputs: one started by
         # a test would inherit that test's output, and ctest would wait for
         # it to close until the service ends.
-        display=99
-        while [ -e "/tmp/.X$display-lock" ] || [ -e "/tmp/.X11-unix/X$display" ]; do display=$((display + 1)); done
-        Xvfb ":$display" -screen 0 1280x1024x24 -nolisten tcp </dev/null >/dev/null 2>&1 &
+        # Xvfb takes the first display it can listen on and says which once
+        # it is ready. Lock files alone do not tell: an X server of another
+        # container or chroot on the same network holds a display's abstract
+        # socket without a lock file here, and Wine would draw on that server
+        # and lose its windows when it ends.
+        displayfile=$(mktemp)
+        Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$displayfile" </dev/null >/dev/null 2>&1 &
         xvfb_pid=$!
-        trap '"$wineserver" -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true' EXIT
+        trap '"$wineserver" -k >/dev/null 2>&1 || true; kill $xvfb_pid 2>/dev/null || true; rm -f "$displayfile"' EXIT
+        for _ in $(seq 100); do [ -s "$displayfile" ] && break; sleep 0.1; done
+        display=$(head -n 1 "$displayfile")
+        if [ -z "$display" ]; then
+            echo "nimbo: Xvfb did not start a display for the Windows tests" >&2
+            exit 1
+        fi
         export DISPLAY=":$display"
-        for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
         "$wineserver" -p </dev/null >/dev/null 2>&1
         "$wine64" wineboot --init </dev/null >/dev/null 2>&1 || true
-        # Wine ends the desktop a second after the last program on it has
-        # ended, and the tests that start at once would each start it again:
-        # on a busy machine one of them then waits past Wine's ten seconds
-        # and gets no window. A command interpreter that waits on its input
-        # until the run ends keeps the desktop that wineboot started.
-        keep=$(mktemp -u)
-        mkfifo "$keep"
-        "$wine64" cmd.exe <"$keep" >/dev/null 2>&1 &
-        exec {keep_fd}>"$keep"
-        rm -f "$keep"
         "$wine64" reg add 'HKCU\Software\Wine\X11 Driver' /v Managed /d N /f </dev/null >/dev/null 2>&1
         # A program that dies shows no crash dialog that nobody would close.
         "$wine64" reg add 'HKCU\Software\Wine\WineDbg' /v ShowCrashDialog /t REG_DWORD /d 0 /f </dev/null >/dev/null 2>&1
