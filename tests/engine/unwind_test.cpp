@@ -227,7 +227,6 @@ NIMBO_CHILD(unwind_case)
     if (pCase == nullptr)
         return Fail(1, std::string("no case ") + argv[3]);
     const Case& c = *pCase;
-    const bool bUntilBadAlloc = c.nCase == LOCAL_UNTIL_BAD_ALLOC || c.nCase == KEPT_UNTIL_BAD_ALLOC;
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
     // A bound on the address space, as a host on a small machine has: a
     // fault's 64 MiB that stayed would use it up within a few faults, and a
@@ -238,16 +237,16 @@ NIMBO_CHILD(unwind_case)
     if (setrlimit(RLIMIT_AS, &limit) != 0)
         return Fail(1, "setrlimit");
 #else
-    if (bUntilBadAlloc)
+    if (c.nCase == LOCAL_UNTIL_BAD_ALLOC || c.nCase == KEPT_UNTIL_BAD_ALLOC)
         return 0;  // without the bound, until bad_alloc is the machine's whole memory
 #endif
 
     TakeNotes();
     CFaultHost nimbo;
-    // Filling the address space may outlast a message's bound on a busy
-    // machine; what is tried here is the bad_alloc, not the bound.
-    if (bUntilBadAlloc)
-        nimbo.m_dwScriptCallBound = INFINITE;
+    // A case's 64 MiB, or filling the address space, may outlast a
+    // message's bound on a busy machine or under a sanitizer; what is tried
+    // here is the unwinding, not the bound.
+    nimbo.m_dwScriptCallBound = INFINITE;
     for (int i = 0; i < c.nTimes; ++i) {
         nimbo.m_nFaults = 0;
         nimbo.m_dwCode = 0;
