@@ -17,7 +17,7 @@
 //
 // A forced unwind calls std::terminate where a frame may not throw: a
 // noexcept function (destructors are, unless declared otherwise) or a
-// region of an exception specification. So the handler looks at each
+// region of a throw() list of types. So the handler looks at each
 // frame's exception table first, as the personality will, and stops the
 // unwinding at the first such frame: its frame and those beyond it are left
 // as a jump leaves them. A script's catch (...) sees the fault as it sees a
@@ -206,7 +206,7 @@ VERDICT Judge(const uint8_t* pLsda, uintptr_t uRegionStart, uintptr_t pc, bool b
             const uint8_t* pNext = pRecord;
             const intptr_t nNext = ReadSleb(pRecord);
             if (nFilter < 0)
-                return STOP;  // an exception specification: std::unexpected, then terminate
+                return STOP;  // a throw() list of types: std::unexpected, then terminate
             if (nFilter > 0) {
                 // The type of the handler: null for catch (...), which takes
                 // the fault. Entries lie below the types' base, 4 bytes each
